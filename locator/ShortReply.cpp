@@ -1,0 +1,63 @@
+#include "locator/ShortReply.h"
+
+#include <climits>
+#include <cstring>
+
+namespace {
+
+std::uint32_t AddressAt(std::span<const std::uint8_t> d, std::size_t offset) {
+    std::uint32_t value;
+    std::memcpy(&value, d.data() + offset, sizeof value);
+    return value;
+}
+
+bool IsSpace(std::uint8_t c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// A decimal number as "%d" reads it: white space skipped, an optional sign, then the digits up
+// to the first other character. False when no digit is found; a value beyond int saturates.
+bool ReadDecimal(std::span<const std::uint8_t> d, std::size_t pos, int& value) {
+    while (pos < d.size() && IsSpace(d[pos])) ++pos;
+    bool negative = false;
+    if (pos < d.size() && (d[pos] == '+' || d[pos] == '-')) {
+        negative = d[pos] == '-';
+        ++pos;
+    }
+    if (pos >= d.size() || d[pos] < '0' || d[pos] > '9') return false;
+    long long v = 0;
+    for (; pos < d.size() && d[pos] >= '0' && d[pos] <= '9'; ++pos) {
+        if (v <= static_cast<long long>(INT_MAX) + 1) v = v * 10 + (d[pos] - '0');
+    }
+    if (negative) v = -v;
+    if (v > INT_MAX) v = INT_MAX;
+    if (v < INT_MIN) v = INT_MIN;
+    value = static_cast<int>(v);
+    return true;
+}
+
+}  // namespace
+
+bool IsShortReply(std::span<const std::uint8_t> datagram) {
+    return datagram.size() >= ShortReply::kSignatureSize &&
+           std::memcmp(datagram.data(), ShortReply::kSignature, ShortReply::kSignatureSize) == 0;
+}
+
+int ParseShortReply(CServerProp& record, std::span<const std::uint8_t> datagram,
+                    std::size_t count) {
+    record.protocol = LOCATOR_PROTOCOL_SHORT;
+    if (count > datagram.size()) count = datagram.size();
+    if (count < ShortReply::kMinSize) return 0;
+    std::span<const std::uint8_t> d = datagram.first(count);
+    std::memcpy(record.macAddress, d.data() + ShortReply::kMacOffset, 6);
+    record.ipAddress = AddressAt(d, ShortReply::kIpOffset);
+    record.subnetMask = AddressAt(d, ShortReply::kSubnetOffset);
+    record.gateway = AddressAt(d, ShortReply::kGatewayOffset);
+    record.dns1 = AddressAt(d, ShortReply::kDns1Offset);
+    record.dns2 = AddressAt(d, ShortReply::kDns2Offset);
+    record.dns3 = 0;
+    int port = 0;
+    if (!ReadDecimal(d, ShortReply::kHttpPortTextOffset, port)) return 0;
+    record.httpPort = port;
+    return 1;
+}
