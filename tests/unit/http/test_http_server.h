@@ -1,6 +1,6 @@
 // A small HTTP/1.1 server on 127.0.0.1 for the transfer client's tests: one connection at a
 // time, one request per connection, answers from a handler. Helpers check Basic and Digest
-// (MD5, qop=auth) logins.
+// (MD5, qop=auth) logins; the hashing is shared with the simulated NVR.
 #pragma once
 
 #include <atomic>
@@ -14,6 +14,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "tests/sim/nvr_server.h"
 
 namespace httptest {
 
@@ -61,8 +63,8 @@ class Server {
     std::vector<Request> requests_;
 };
 
-std::string Md5Hex(std::string_view data);
-std::string Base64Encode(std::string_view data);
+using nvrsim::Base64Encode;
+using nvrsim::Md5Hex;
 
 // True when the request carries this login in the given scheme.
 bool HasBasicLogin(const Request& req, const std::string& user, const std::string& password);
