@@ -17,7 +17,7 @@
 // Called on the thread of a running Qt application, OpenURL keeps that thread's event loop
 // running while it waits (the request itself runs on a helper thread), so the window stays
 // live; a handler reached meanwhile finds StillExecuting() true. Without a Qt application the
-// request runs on the calling thread.
+// request runs on the calling thread. The object must outlive a running OpenURL.
 #pragma once
 
 #include <chrono>
