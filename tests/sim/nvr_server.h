@@ -19,6 +19,9 @@
 //   set-reply=TEXT         answer TEXT to every set (applied only when TEXT begins with "OK")
 //   svr.network.KEY=VALUE  initial value of one of the 16 lines
 //
+// Set queries are split at "&" and "=" and then percent-decoded, so an encoded "&" stays inside
+// its value.
+//
 // Report lines: "request TARGET" for each request that passed the login, "unauthorized TARGET"
 // for each answered with 401. The password is never reported.
 #pragma once
@@ -184,6 +187,27 @@ inline bool ParseInt(const std::string& text, long long lo, long long hi, long l
     }
     if (v < lo || v > hi) return false;
     out = v;
+    return true;
+}
+
+// %XX sequences of a query key or value decoded, as a CGI does; false for a broken one.
+inline bool PercentDecode(const std::string& text, std::string& out) {
+    out.clear();
+    auto hex = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size() || hex(text[i + 1]) < 0 || hex(text[i + 2]) < 0) return false;
+        out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+        i += 2;
+    }
     return true;
 }
 
@@ -415,8 +439,11 @@ class NvrDevice {
             std::string pair = query.substr(i, amp - i);
             std::size_t eq = pair.find('=');
             if (eq == std::string::npos) return "error";
-            std::string key = pair.substr(0, eq);
-            std::string value = pair.substr(eq + 1);
+            std::string key, value;
+            if (!detail::PercentDecode(pair.substr(0, eq), key) ||
+                !detail::PercentDecode(pair.substr(eq + 1), value)) {
+                return "error";
+            }
             if (key == "svr.network.dhcp") {
                 if (value != "0" && value != "1") return "error";
                 changes.push_back({15, value == "0" ? "1" : "0"});

@@ -101,6 +101,14 @@ TEST(NvrSimTest, SetAppliesTheValuesAndAnswersOk) {
     EXPECT_EQ(nvr.NetworkLines(), expected);
     EXPECT_EQ(nvr.reports().back(), "request /" + set);
 
+    // Percent-encoded bytes are decoded after the split: an encoded "&" stays in its value.
+    EXPECT_EQ(Get(nvr,
+                  "param.cgi?action=set&svr.network.dhcp=0&svr.network.staticdnsserver1="
+                  "a%26svr.network.httpport%3D1%20b&svr.network.httpport=8080"),
+              "OK");
+    expected[3] = "svr.network.staticdnsserver1=a&svr.network.httpport=1 b";
+    EXPECT_EQ(nvr.NetworkLines(), expected);
+
     // Empty values are stored as given; a bad pair refuses the whole request.
     EXPECT_EQ(Get(nvr,
                   "param.cgi?action=set&svr.network.dhcp=0&svr.network.staticipaddr="
@@ -114,6 +122,7 @@ TEST(NvrSimTest, SetAppliesTheValuesAndAnswersOk) {
           "param.cgi?action=set&svr.network.staticipaddr=1.1.1.1&svr.network.httpport=x",
           "param.cgi?action=set&svr.network.staticipaddr=1.1.1.1&svr.network.httpport=0",
           "param.cgi?action=set&svr.network.staticipaddr=1.1.1.1&junk",
+          "param.cgi?action=set&svr.network.staticipaddr=1.1.1.%2",
           "param.cgi?action=get&group=svr.other"}) {
         EXPECT_EQ(Get(nvr, bad), "error") << bad;
     }
