@@ -175,3 +175,33 @@ ITypeInfo* NewTypeInfo(const CoClassDesc* desc) {
 }
 
 }  // namespace com
+
+namespace com {
+
+HRESULT InvokeMember(IDispatch* object, DISPID id, WORD flags, std::vector<VARIANT> args,
+                     VARIANT* result) {
+    if (result != nullptr) VariantInit(result);
+    if (object == nullptr) {
+        ClearAll(args);
+        return E_POINTER;
+    }
+    std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+    DISPID putId = DISPID_PROPERTYPUT;
+    const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
+    DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), put ? &putId : nullptr,
+                      static_cast<UINT>(reversed.size()), put ? 1u : 0u};
+    UINT argErr = 0;
+    const HRESULT hr =
+        object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, nullptr, &argErr);
+    ClearAll(args);
+    return hr;
+}
+
+HRESULT GetMemberId(IDispatch* object, std::string_view name, DISPID* id) {
+    if (object == nullptr || id == nullptr) return E_POINTER;
+    std::u16string wide = AnsiToWide(name);
+    LPOLESTR names[] = {wide.data()};
+    return object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, id);
+}
+
+}  // namespace com

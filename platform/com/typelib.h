@@ -81,3 +81,14 @@ ITypeInfo* NewTypeInfo(const InterfaceDesc* desc);
 ITypeInfo* NewTypeInfo(const CoClassDesc* desc);
 
 }  // namespace com
+
+namespace com {
+
+// Late-bound calls for hosts. args are in declaration order; they are taken and cleared.
+// A property put passes its value as the named DISPID_PROPERTYPUT argument.
+HRESULT InvokeMember(IDispatch* object, DISPID id, WORD flags, std::vector<VARIANT> args,
+                     VARIANT* result);
+// The DISPID of a member by name (letter case ignored), through GetIDsOfNames.
+HRESULT GetMemberId(IDispatch* object, std::string_view name, DISPID* id);
+
+}  // namespace com
