@@ -260,8 +260,8 @@ std::vector<Slot> SlotsOf(std::index_sequence<I...>) {
     return {SlotAt<I, retval, sizeof...(A), A>()...};
 }
 
-// The slots a description's member expects, retval last; empty text when they agree.
-bool SlotsMatch(const MemberDesc& m, const std::vector<Slot>& slots, bool retval);
+// Whether the parameter slots of an implementation (retval last) fit the member.
+bool SlotsMatch(const MemberDesc& m, const std::vector<Slot>& paramSlots, bool retval);
 
 }  // namespace detail
 
@@ -275,7 +275,7 @@ struct DispatchEntry {
     DispatchEntry(DISPID id_, HRESULT (T::*f)(A...), MemberKind kind_ = MemberKind::Method)
         : id(id_),
           kind(kind_),
-          slots(detail::SlotsOf<A...>(std::index_sequence_for<A...>{})),
+          paramSlots(detail::SlotsOf<A...>(std::index_sequence_for<A...>{})),
           retval(detail::HasRetval<A...>()),
           call([f](T* self, VARIANT* args, VARIANT* ret) {
               return detail::CallMember(self, f, args, ret, std::index_sequence_for<A...>{});
@@ -283,7 +283,7 @@ struct DispatchEntry {
 
     DISPID id;
     MemberKind kind;
-    std::vector<detail::Slot> slots;
+    std::vector<detail::Slot> paramSlots;
     bool retval;
     std::function<HRESULT(T*, VARIANT*, VARIANT*)> call;
 };
@@ -298,7 +298,7 @@ class DispatchMap {
     MemberCall Bind(T* self, const MemberDesc& m) const {
         for (const auto& e : entries_) {
             if (e.id != m.id || e.kind != m.kind) continue;
-            if (!detail::SlotsMatch(m, e.slots, e.retval)) {
+            if (!detail::SlotsMatch(m, e.paramSlots, e.retval)) {
                 return [](VARIANT*, VARIANT*) { return E_UNEXPECTED; };
             }
             const DispatchEntry<T>* entry = &e;
@@ -317,7 +317,7 @@ class DispatchMap {
             for (const auto& e : entries_) {
                 if (e.id == m.id && e.kind == m.kind) {
                     found = true;
-                    if (!detail::SlotsMatch(m, e.slots, e.retval))
+                    if (!detail::SlotsMatch(m, e.paramSlots, e.retval))
                         out.push_back(std::string(m.name) + ": parameters differ");
                 }
             }

@@ -40,6 +40,11 @@ bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+// A brace stands alone; one that begins a word ("{6F1C...}") is part of a key name.
+bool IsBraceAt(std::string_view s, std::size_t i) {
+    return i + 1 >= s.size() || IsSpace(s[i + 1]) || s[i + 1] == '{' || s[i + 1] == '}';
+}
+
 bool SameWord(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -82,7 +87,7 @@ std::vector<Token> Tokenize(std::string_view s, const RgsVariables& vars) {
         if (IsSpace(c)) {
             if (c == '\n') ++line;
             ++i;
-        } else if (c == '{' || c == '}' || c == '=') {
+        } else if (c == '=' || ((c == '{' || c == '}') && IsBraceAt(s, i))) {
             out.push_back({c == '{' ? Tok::Open : c == '}' ? Tok::Close : Tok::Equals, {}, line});
             ++i;
         } else if (c == '\'') {
@@ -106,9 +111,7 @@ std::vector<Token> Tokenize(std::string_view s, const RgsVariables& vars) {
             out.push_back({Tok::Quoted, Substitute(text, start, vars), start});
         } else {
             std::string text;
-            while (i < s.size() && !IsSpace(s[i]) && s[i] != '{' && s[i] != '}' && s[i] != '=' &&
-                   s[i] != '\'')
-                text += s[i++];
+            while (i < s.size() && !IsSpace(s[i]) && s[i] != '=' && s[i] != '\'') text += s[i++];
             out.push_back({Tok::Word, Substitute(text, line, vars), line});
         }
     }
