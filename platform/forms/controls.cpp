@@ -229,6 +229,8 @@ TabControl::TabControl(Container& parent, const std::string& name, int index)
     SetTabs(3);
 }
 
+TabControl::~TabControl() = default;
+
 void TabControl::SetTabs(int count) {
     if (count < 1) throw Error("Invalid property value");
     while (Tabs() < count) {

@@ -106,6 +106,7 @@ class Image : public Control {
 class TabControl : public Control {
   public:
     TabControl(Container& parent, const std::string& name, int index);
+    ~TabControl() override;
     int Tabs() const { return static_cast<int>(pages_.size()); }
     void SetTabs(int count);
     std::string TabCaption(int tab) const;

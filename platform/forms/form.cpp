@@ -369,7 +369,7 @@ void Form::Show(int style) {
         }
     }
     window_->show();
-    window_->raise();
+    if (QGuiApplication::platformName() != "offscreen") window_->raise();
     window_->activateWindow();
     if (style == vbModal) {
         QEventLoop loop;

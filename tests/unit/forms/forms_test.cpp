@@ -8,6 +8,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QWidget>
 #include <stdexcept>
 #include <string>
@@ -282,8 +283,8 @@ TEST_F(FormsTest, GridClickSelectsRowAndRightButtonKeepsIt) {
     EXPECT_THROW(g.SetRow(5), Error);
     g.SetRows(2);  // the current row goes with the rows
     EXPECT_EQ(g.Row(), 1);
-    std::vector<std::string> expected = {"Design", "Load", "down 1 row 3 mouse 3", "click 3",
-                                         "down 2 row 3 mouse 4"};
+    std::vector<std::string> expected = {"Initialize",           "Design",  "Load",
+                                         "down 1 row 3 mouse 3", "click 3", "down 2 row 3 mouse 4"};
     EXPECT_EQ(form.events, expected);
     form.Unload();
 }
@@ -379,7 +380,7 @@ TEST_F(FormsTest, StartUpFailureEndsWithNonZeroStatus) {
         TestForm form([&](TestForm&) { fail("Design"); });
         form.on_initialize = [&] { fail("Initialize"); };
         form.on_load = [&] { fail("Load"); };
-        EXPECT_EQ(Run(form), 1) << step;
+        EXPECT_EQ(forms::Run(form), 1) << step;
         EXPECT_EQ(ends, std::vector<int>{1}) << step;
         EXPECT_EQ(form.events, c.events) << step;
         EXPECT_FALSE(form.IsVisible()) << step;
@@ -396,7 +397,7 @@ TEST_F(FormsTest, RunEndsWhenTheOnlyFormIsUnloadedByItsCloseBox) {
         ASSERT_TRUE(form.IsVisible());
         form.Window()->close();  // the close box
     });
-    EXPECT_EQ(Run(form), 0);
+    EXPECT_EQ(forms::Run(form), 0);
     EXPECT_EQ(form.events, (std::vector<std::string>{"Initialize", "Design", "Load", "Unload"}));
     EXPECT_FALSE(form.Loaded());
     EXPECT_TRUE(ends.empty());
@@ -406,7 +407,7 @@ TEST_F(FormsTest, EndInsideTheLoopReturnsItsStatus) {
     SetEndHook({});  // the real End: leaves Run's loop
     TestForm form;
     QTimer::singleShot(0, [] { End(3); });
-    EXPECT_EQ(Run(form), 3);
+    EXPECT_EQ(forms::Run(form), 3);
     EXPECT_TRUE(EndRequested());
     form.Unload();
 }
@@ -504,7 +505,7 @@ TEST_F(FormsTest, ImageDblClickAndMousePointer) {
     form.SetMousePointer(vbHourglass);
     EXPECT_EQ(form.Window()->cursor().shape(), Qt::WaitCursor);
     form.SetMousePointer(vbDefault);
-    EXPECT_FALSE(form.Window()->testAttribute(Qt::WA_SetCursor));
+    EXPECT_EQ(form.Window()->cursor().shape(), Qt::ArrowCursor);
     form.Unload();
 }
 
