@@ -115,8 +115,19 @@ std::vector<Token> Tokenize(std::string_view s, const RgsVariables& vars) {
             out.push_back({Tok::Word, Substitute(text, line, vars), line});
         }
     }
-    out.push_back({Tok::End, {}, line});
+    out.push_back({Tok::End, {}, out.empty() ? line : out.back().line});
     return out;
+}
+
+std::string Describe(const Token& t) {
+    switch (t.kind) {
+        case Tok::Open:
+            return "'{'";
+        case Tok::Equals:
+            return "'='";
+        default:
+            return "'" + t.text + "'";
+    }
 }
 
 class Parser {
@@ -211,7 +222,7 @@ class Parser {
             } else if (IsName(Peek()) || Peek().kind == Tok::Close) {
                 // next statement or end of block
             } else {
-                throw ScriptError(Peek().line, "unexpected '" + Peek().text + "'");
+                throw ScriptError(Peek().line, "unexpected " + Describe(Peek()));
             }
             nodes.push_back(std::move(node));
         }

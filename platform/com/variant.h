@@ -1,6 +1,7 @@
 // VARIANT and the one-dimensional SAFEARRAY.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/com/bstr.h"
@@ -43,6 +44,16 @@ struct SAFEARRAY {
     void* pvData;
     SAFEARRAYBOUND rgsabound[1];
 };
+
+// A descriptor that carries its element type where FADF_HAVEVARTYPE says it is: the VARTYPE
+// in the four bytes just before the descriptor. (A lone DWORD field before a SAFEARRAY would
+// leave padding in between, since the descriptor is pointer-aligned.)
+struct VartypedSafeArray {
+    DWORD reserved;
+    DWORD vt;
+    SAFEARRAY array;
+};
+static_assert(offsetof(VartypedSafeArray, array) == offsetof(VartypedSafeArray, vt) + 4);
 
 enum : USHORT {
     FADF_AUTO = 0x0001,

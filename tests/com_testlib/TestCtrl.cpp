@@ -104,10 +104,7 @@ HRESULT CTestCtrl::GetBytes(LONG count, VARIANT* out) {
     if (count < 0 || count > 256) return E_INVALIDARG;
     BYTE buffer[256];
     for (LONG i = 0; i < count; ++i) buffer[i] = static_cast<BYTE>(i * 17);
-    struct {
-        DWORD vt;  // element type, just before the descriptor
-        SAFEARRAY array;
-    } local{};
+    VartypedSafeArray local{};
     local.vt = VT_UI1;
     local.array.cDims = 1;
     local.array.fFeatures = FADF_HAVEVARTYPE;
