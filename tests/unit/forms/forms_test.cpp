@@ -73,6 +73,7 @@ class TestForm : public Form {
         events.push_back("Load");
         if (on_load) on_load();
     }
+    void Form_Activate() override { events.push_back("Activate"); }
     void Form_Unload() override {
         events.push_back("Unload");
         if (on_unload) on_unload();
@@ -81,6 +82,14 @@ class TestForm : public Form {
   private:
     std::function<void(TestForm&)> design_;
 };
+
+// The events without activations, whose timing is the window system's.
+std::vector<std::string> Lifecycle(const std::vector<std::string>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events)
+        if (e != "Activate") out.push_back(e);
+    return out;
+}
 
 // --- units and colours ---------------------------------------------------------------------------
 
@@ -285,7 +294,7 @@ TEST_F(FormsTest, GridClickSelectsRowAndRightButtonKeepsIt) {
     EXPECT_EQ(g.Row(), 1);
     std::vector<std::string> expected = {"Initialize",           "Design",  "Load",
                                          "down 1 row 3 mouse 3", "click 3", "down 2 row 3 mouse 4"};
-    EXPECT_EQ(form.events, expected);
+    EXPECT_EQ(Lifecycle(form.events), expected);
     form.Unload();
 }
 
@@ -398,7 +407,8 @@ TEST_F(FormsTest, RunEndsWhenTheOnlyFormIsUnloadedByItsCloseBox) {
         form.Window()->close();  // the close box
     });
     EXPECT_EQ(forms::Run(form), 0);
-    EXPECT_EQ(form.events, (std::vector<std::string>{"Initialize", "Design", "Load", "Unload"}));
+    EXPECT_EQ(Lifecycle(form.events),
+              (std::vector<std::string>{"Initialize", "Design", "Load", "Unload"}));
     EXPECT_FALSE(form.Loaded());
     EXPECT_TRUE(ends.empty());
 }
@@ -409,6 +419,14 @@ TEST_F(FormsTest, EndInsideTheLoopReturnsItsStatus) {
     QTimer::singleShot(0, [] { End(3); });
     EXPECT_EQ(forms::Run(form), 3);
     EXPECT_TRUE(EndRequested());
+    form.Unload();
+}
+
+TEST_F(FormsTest, ActivateRunsWhenTheFormBecomesActive) {
+    TestForm form;
+    form.Show();
+    QCoreApplication::processEvents();  // activation is delivered by the window system
+    EXPECT_EQ(form.events, (std::vector<std::string>{"Initialize", "Design", "Load", "Activate"}));
     form.Unload();
 }
 
@@ -440,8 +458,9 @@ TEST_F(FormsTest, ModalFormIsLoadedAfreshForEveryShow) {
     });
     login.Show(vbModal);
     EXPECT_FALSE(login.Loaded());
-    EXPECT_EQ(login.events, (std::vector<std::string>{"Initialize", "Design", "Load", "Unload",
-                                                      "Design", "Load", "Unload"}));
+    EXPECT_EQ(Lifecycle(login.events),
+              (std::vector<std::string>{"Initialize", "Design", "Load", "Unload", "Design", "Load",
+                                        "Unload"}));
 }
 
 // --- pop-up menu ---------------------------------------------------------------------------------
