@@ -17,9 +17,10 @@
 //       }
 //   };
 //
-// Positions are in twips inside the container's client area. Events of controls are
-// std::function members; elements of a control array forward theirs to the array's handler
-// with the element's index. Every event runs through forms::Dispatch.
+// Positions are in twips inside the container's client area. A control takes the form's font
+// when it is made (not its container's), so set the form's font first in Design. Events of controls
+// are std::function members; elements of a control array forward theirs to the array's handler with
+// the element's index. Every event runs through forms::Dispatch.
 #pragma once
 
 #include <QCursor>
