@@ -65,6 +65,34 @@ TEST(DialogTimers, DeliverTheirOwnIdsUntilTheDialogEnds) {
     EXPECT_FALSE(dlg.SetTimer(0, 10));
 }
 
+TEST(DialogTimers, NoTickAfterEndDialogEvenInANestedLoop) {
+    // A handler may end the dialog and then run a nested loop (a message box, say) before it
+    // returns; the ended dialog's other timers must stay quiet meanwhile.
+    TickDialog dlg;
+    int nestedTicks = 0, ticksAtEnd = -1;
+    dlg.onInit = [&] {
+        dlg.SetTimer(0, 10);
+        dlg.SetTimer(7, 30);
+        return true;
+    };
+    dlg.onTick = [&](int id) {
+        if (id != 7) return;
+        ticksAtEnd = dlg.ticks[0];
+        dlg.EndDialog(4);
+        QEventLoop nested;
+        QTimer other;
+        QObject::connect(&other, &QTimer::timeout, [&] {
+            if (++nestedTicks == 5) nested.quit();
+        });
+        other.start(10);
+        nested.exec();
+    };
+    EXPECT_EQ(dlg.DoModal(), 4);
+    EXPECT_EQ(nestedTicks, 5);
+    EXPECT_EQ(dlg.ticks[7], 1);
+    EXPECT_EQ(dlg.ticks[0], ticksAtEnd);
+}
+
 TEST(DialogTimers, KillTimerStopsDelivery) {
     TickDialog dlg;
     dlg.onInit = [&] {
