@@ -7,10 +7,20 @@
 
 class QTimer;
 
-inline constexpr CLSID CLSID_TestCtrl = com::Guid("{6F1C2A10-3B4D-4E5F-8A9B-0C1D2E3F4A5B}");
-inline constexpr IID IID_ITestCtrl = com::Guid("{6F1C2A11-3B4D-4E5F-8A9B-0C1D2E3F4A5B}");
-inline constexpr IID DIID__ITestCtrlEvents = com::Guid("{6F1C2A12-3B4D-4E5F-8A9B-0C1D2E3F4A5B}");
-inline constexpr GUID LIBID_TESTCTRLLib = com::Guid("{6F1C2A13-3B4D-4E5F-8A9B-0C1D2E3F4A5B}");
+// Built twice: the second library has its own ids and ProgIDs, so that two libraries can be
+// registered at the same time.
+#ifdef VANTREL_COMTEST_SECOND
+#define COMTEST_GUID(n) "{6F1C2A1" #n "-3B4D-4E5F-8A9B-0C1D2E3F4A5C}"
+#define COMTEST_PROGID "VantrelTest.SecondCtrl"
+#else
+#define COMTEST_GUID(n) "{6F1C2A1" #n "-3B4D-4E5F-8A9B-0C1D2E3F4A5B}"
+#define COMTEST_PROGID "VantrelTest.TestCtrl"
+#endif
+
+inline constexpr CLSID CLSID_TestCtrl = com::Guid(COMTEST_GUID(0));
+inline constexpr IID IID_ITestCtrl = com::Guid(COMTEST_GUID(1));
+inline constexpr IID DIID__ITestCtrlEvents = com::Guid(COMTEST_GUID(2));
+inline constexpr GUID LIBID_TESTCTRLLib = com::Guid(COMTEST_GUID(3));
 
 extern const com::InterfaceDesc kITestCtrl;
 extern const com::InterfaceDesc kITestCtrlEvents;

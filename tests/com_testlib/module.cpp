@@ -5,21 +5,21 @@ namespace {
 
 const char kTestCtrlRgs[] = R"(HKCR
 {
-	VantrelTest.TestCtrl.1 = s 'TestCtrl Class'
+	)" COMTEST_PROGID R"(.1 = s 'TestCtrl Class'
 	{
-		CLSID = s '{6F1C2A10-3B4D-4E5F-8A9B-0C1D2E3F4A5B}'
+		CLSID = s ')" COMTEST_GUID(0) R"('
 	}
-	VantrelTest.TestCtrl = s 'TestCtrl Class'
+	)" COMTEST_PROGID R"( = s 'TestCtrl Class'
 	{
-		CLSID = s '{6F1C2A10-3B4D-4E5F-8A9B-0C1D2E3F4A5B}'
-		CurVer = s 'VantrelTest.TestCtrl.1'
+		CLSID = s ')" COMTEST_GUID(0) R"('
+		CurVer = s ')" COMTEST_PROGID R"(.1'
 	}
 	NoRemove CLSID
 	{
-		ForceRemove {6F1C2A10-3B4D-4E5F-8A9B-0C1D2E3F4A5B} = s 'TestCtrl Class'
+		ForceRemove )" COMTEST_GUID(0) R"( = s 'TestCtrl Class'
 		{
-			ProgID = s 'VantrelTest.TestCtrl.1'
-			VersionIndependentProgID = s 'VantrelTest.TestCtrl'
+			ProgID = s ')" COMTEST_PROGID R"(.1'
+			VersionIndependentProgID = s ')" COMTEST_PROGID R"('
 			ForceRemove 'Programmable'
 			InprocServer32 = s '%MODULE%'
 			{
@@ -30,7 +30,7 @@ const char kTestCtrlRgs[] = R"(HKCR
 			{
 			    '1' = s '131473'
 			}
-			'TypeLib' = s '{6F1C2A13-3B4D-4E5F-8A9B-0C1D2E3F4A5B}'
+			'TypeLib' = s ')" COMTEST_GUID(3) R"('
 			'Version' = s '1.0'
 		}
 	}
