@@ -1,0 +1,264 @@
+#include "discovery/Search/Vexa.h"
+
+#include <sys/socket.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "discovery/Search/LogWriter.h"
+
+using namespace netadapter;
+
+int VEXA_BuildQuery(std::uint8_t* buffer, std::uint32_t* length) {
+    if (*length >= kVexaQueryLength) {
+        std::memset(buffer, 0, kVexaQueryLength);
+        std::memcpy(buffer, kVexaSignature, sizeof kVexaSignature - 1);
+        buffer[kVexaAddressFlagOffset] = kVexaFlagQuery;
+        buffer[kVexaReservedFlag2Offset] = kVexaFlagQuery;
+    }
+    *length = kVexaQueryLength;
+    return 0;
+}
+
+namespace {
+
+void DottedText(const std::uint8_t* bytes, char (&out)[16]) {
+    std::snprintf(out, sizeof out, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
+}
+
+// The decimal number at the start of a text of at most `size` characters: leading white space,
+// an optional sign, digits up to the first other character; 0 when there is no number.
+long LeadingNumber(const std::uint8_t* text, std::size_t size) {
+    std::size_t i = 0;
+    while (i < size && std::isspace(text[i])) ++i;
+    bool negative = false;
+    if (i < size && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    long value = 0;
+    for (; i < size && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (text[i] - '0');
+    return negative ? -value : value;
+}
+
+}  // namespace
+
+int VEXA_ParseReply(const std::uint8_t* buffer, long /*bytesRead*/, DeviceRecord* record,
+                    const DeviceRecord* table, std::uint16_t count) {
+    if (std::memcmp(buffer, kVexaReplySignature, sizeof kVexaReplySignature - 1) != 0) return 1;
+    std::memset(record, 0, sizeof *record);
+    DottedText(buffer + kVexaReplyIpOffset, record->ipAddress);
+    std::memcpy(record->macAddress, buffer + kVexaReplyMacOffset, sizeof record->macAddress);
+    DottedText(buffer + kVexaReplyMaskOffset, record->subnetMask);
+    record->httpPort = static_cast<std::uint16_t>(
+        LeadingNumber(buffer + kVexaReplyPortTextOffset, kVexaReplyPortTextSize) & 0xFFFF);
+    std::snprintf(record->model, sizeof record->model, "%d", buffer[kVexaReplyModelOffset]);
+    for (std::uint16_t i = 0; i < count; ++i) {
+        if (&table[i] != record && std::strcmp(table[i].ipAddress, record->ipAddress) == 0) {
+            std::memset(record, 0, sizeof *record);
+            return 1;
+        }
+    }
+    std::snprintf(record->manufacturer, sizeof record->manufacturer, "%s", kVexaManufacturer);
+    record->deviceType = DEVICE_TYPE_CAMERA;
+    return 0;
+}
+
+std::uint32_t VEXA_ResendPeriod(std::uint32_t durationSeconds) {
+    const std::uint32_t period = durationSeconds / 3;
+    return period == 0 ? 1 : period;
+}
+
+int VEXA_Init(Pool* pool, IoQueue* ioQueue, TimerHeap* timerHeap, VexaSearcher* searcher,
+              SearcherDoneCallback doneCallback, void* userData, std::uint16_t searcherIndex) {
+    std::snprintf(searcher->name, sizeof searcher->name, "%s", "VEXA");
+    OpKeyInit(&searcher->opKey);
+    TimerEntryInit(&searcher->resendTimer, kResendTimerId, searcher, VEXA_OnTimer);
+    TimerEntryInit(&searcher->endTimer, kEndTimerId, searcher, VEXA_OnTimer);
+    MutexCreateRecursive(pool, "VEXA_SEARCH", &searcher->lock);
+    searcher->pool = pool;
+    searcher->ioQueue = ioQueue;
+    searcher->timerHeap = timerHeap;
+    searcher->searcherIndex = searcherIndex;
+    searcher->userData = userData;
+    searcher->doneCallback = doneCallback;
+    searcher->errorFlag = 0;
+    searcher->requestLength = kVexaBufferSize;
+    VEXA_BuildQuery(searcher->requestBuffer, &searcher->requestLength);
+    return 0;
+}
+
+int VEXA_Start(VexaSearcher* searcher, std::uint32_t durationSeconds, DeviceTypeMask mask) {
+    if (searcher->lock == nullptr) return kInvalidArgument;
+    searcher->lock->Lock();
+    std::memset(searcher->records, 0, sizeof searcher->records);
+    searcher->recordCount = 0;
+    searcher->errorFlag = 0;
+
+    int fd = -1;
+    int status = SockSocketUdp(&fd);
+    if (status != kSuccess) {
+        ENGINE_LOG(4, "socket() ERROR:%d\n", status);
+        searcher->lock->Unlock();
+        return status;
+    }
+    status = SockSetOption(fd, SOL_SOCKET, SO_BROADCAST, 1);
+    if (status != kSuccess) {
+        ENGINE_LOG(4, "setsockopt() SO_BROADCAST ERROR:%d\n", status);
+        SockClose(fd);
+        searcher->lock->Unlock();
+        return status;
+    }
+    status = SockBind(fd, 0, kVexaPort);
+    if (status != kSuccess) {
+        std::printf("[VEXA] bind() ERROR:%d\n", status);
+        std::fflush(stdout);
+        SockClose(fd);
+        searcher->lock->Unlock();
+        return status;
+    }
+    IoCallbacks callbacks;
+    callbacks.onReadComplete = VEXA_OnRead;
+    callbacks.onWriteComplete = VEXA_OnWrite;
+    status = IoQueueRegisterSock(searcher->ioQueue, fd, searcher, callbacks, &searcher->socketKey);
+    if (status != kSuccess) {
+        ENGINE_LOG(4, "[VEXA] register sock ERROR:%d\n", status);
+        SockClose(fd);
+        searcher->socketKey = nullptr;
+        searcher->lock->Unlock();
+        return status;
+    }
+    searcher->durationSeconds = durationSeconds;
+    searcher->deviceTypeMask = mask;
+    searcher->searching = true;
+    TimerHeapSchedule(searcher->timerHeap, &searcher->endTimer,
+                      TimeVal{static_cast<long>(durationSeconds), 0});
+    TimerHeapSchedule(searcher->timerHeap, &searcher->resendTimer,
+                      TimeVal{static_cast<long>(VEXA_ResendPeriod(durationSeconds)), 0});
+    VEXA_SendRequest(searcher);
+    searcher->lock->Unlock();
+    return 0;
+}
+
+int VEXA_SendRequest(VexaSearcher* searcher) {
+    const sockaddr_in to = SockAddr(INADDR_BROADCAST, kVexaPort);
+    long length = searcher->requestLength;
+    const int status = IoQueueSendTo(searcher->socketKey, &searcher->opKey, searcher->requestBuffer,
+                                     &length, 0, to);
+    if (status == kSuccess) {
+        VEXA_PostRecv(searcher);
+    } else if (status != kPending) {
+        VEXA_OnWrite(searcher->socketKey, &searcher->opKey, -1);
+    }
+    return 0;
+}
+
+void VEXA_PostRecv(VexaSearcher* searcher) {
+    std::memset(searcher->receiveBuffer, 0, sizeof searcher->receiveBuffer);
+    long length = sizeof searcher->receiveBuffer;
+    const int status = IoQueueRecv(searcher->socketKey, &searcher->opKey, searcher->receiveBuffer,
+                                   &length, kAlwaysAsync);
+    if (status == kSuccess) {
+        ENGINE_LOG(4, "ERROR: recvform is not pending\n");
+    } else if (status != kPending) {
+        ENGINE_LOG(4, "ERROR: SSDP_Recv():%d\n", status);
+    }
+}
+
+namespace {
+
+void CancelPendingReceive(VexaSearcher* searcher) {
+    if (IoQueueIsPending(searcher->socketKey, &searcher->opKey)) {
+        IoQueuePostCompletion(searcher->socketKey, &searcher->opKey, -kCancelled);
+    }
+}
+
+// Ends the search after a failed send: both timers stop and the searcher reports at once.
+// Only the first failure of a search reports.
+void FailSearch(VexaSearcher* searcher) {
+    searcher->lock->Lock();
+    if (!searcher->searching) {
+        searcher->lock->Unlock();
+        return;
+    }
+    searcher->searching = false;
+    searcher->errorFlag = -1;
+    CancelPendingReceive(searcher);
+    TimerHeapCancel(searcher->timerHeap, &searcher->resendTimer);
+    TimerHeapCancel(searcher->timerHeap, &searcher->endTimer);
+    // The socket goes now, so that the next Start can bind the port again.
+    if (searcher->socketKey != nullptr) {
+        IoQueueUnregister(searcher->socketKey);
+        searcher->socketKey = nullptr;
+    }
+    searcher->doneCallback(searcher->userData, searcher->searcherIndex, searcher->recordCount, 0,
+                           searcher->errorFlag);
+    searcher->lock->Unlock();
+}
+
+VexaSearcher* SearcherOf(IoKey* key) {
+    return static_cast<VexaSearcher*>(IoQueueGetUserData(key));
+}
+
+}  // namespace
+
+void VEXA_OnRead(IoKey* key, OpKey* /*op*/, long bytesRead) {
+    if (bytesRead == -kCancelled) return;
+    VexaSearcher* searcher = SearcherOf(key);
+    if (searcher == nullptr) return;
+    searcher->lock->Lock();
+    const DeviceTypeMask mask = searcher->deviceTypeMask;
+    if ((mask == 0 || (mask & DEVICE_TYPE_CAMERA) != 0) &&
+        searcher->recordCount < kSearcherRecordCapacity) {
+        DeviceRecord* record = &searcher->records[searcher->recordCount];
+        if (VEXA_ParseReply(searcher->receiveBuffer, bytesRead, record, searcher->records,
+                            searcher->recordCount) == 0) {
+            ++searcher->recordCount;
+        }
+    }
+    VEXA_PostRecv(searcher);
+    searcher->lock->Unlock();
+}
+
+void VEXA_OnWrite(IoKey* key, OpKey* /*op*/, long bytesSent) {
+    if (bytesSent == -kCancelled) return;
+    VexaSearcher* searcher = SearcherOf(key);
+    if (searcher == nullptr) return;
+    if (bytesSent < 0) {
+        FailSearch(searcher);
+        return;
+    }
+    searcher->lock->Lock();
+    VEXA_PostRecv(searcher);
+    searcher->lock->Unlock();
+}
+
+void VEXA_OnTimer(TimerHeap* /*heap*/, TimerEntry* entry) {
+    auto* searcher = static_cast<VexaSearcher*>(entry->userData);
+    searcher->lock->Lock();
+    if (entry->id == kResendTimerId) {
+        if (searcher->searching) {
+            CancelPendingReceive(searcher);
+            VEXA_SendRequest(searcher);
+            if (searcher->searching) {
+                TimerHeapSchedule(
+                    searcher->timerHeap, &searcher->resendTimer,
+                    TimeVal{static_cast<long>(VEXA_ResendPeriod(searcher->durationSeconds)), 0});
+            }
+        }
+    } else if (entry->id == kEndTimerId) {
+        CancelPendingReceive(searcher);
+        if (searcher->socketKey != nullptr) {
+            IoQueueUnregister(searcher->socketKey);
+            searcher->socketKey = nullptr;
+        }
+        TimerHeapCancel(searcher->timerHeap, &searcher->resendTimer);
+        if (searcher->searching) {
+            searcher->searching = false;
+            searcher->doneCallback(searcher->userData, searcher->searcherIndex,
+                                   searcher->recordCount, 0, searcher->errorFlag);
+        }
+    }
+    searcher->lock->Unlock();
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+// The own-brand searcher: the maker's short broadcast protocol on UDP port 4022.
+
+#include <cstdint>
+
+#include "discovery/Search/NetAdapter.h"
+#include "discovery/Search/SearchTypes.h"
+
+constexpr std::uint32_t kVexaBufferSize = 1500;
+constexpr std::uint32_t kVexaQueryLength = 74;
+constexpr std::uint16_t kVexaPort = 4022;
+constexpr char kVexaSignature[] = "Qelvor";  // sent without NUL
+constexpr char kVexaReplySignature[] = "IPCam";
+constexpr char kVexaManufacturer[] = "Orvane";
+constexpr std::uint8_t kVexaFlagQuery = 2;
+constexpr std::size_t kVexaAddressFlagOffset = 6;
+constexpr std::size_t kVexaReservedFlag2Offset = 60;
+constexpr std::size_t kVexaReplyIpOffset = 10;
+constexpr std::size_t kVexaReplyMacOffset = 14;
+constexpr std::size_t kVexaReplyMaskOffset = 20;
+constexpr std::size_t kVexaReplyPortTextOffset = 50;
+constexpr std::size_t kVexaReplyPortTextSize = 5;
+constexpr std::size_t kVexaReplyModelOffset = 70;
+
+// Timer entry ids of every searcher.
+constexpr int kResendTimerId = 1;
+constexpr int kEndTimerId = 2;
+
+struct VexaSearcher {
+    char name[16];
+    netadapter::IoKey* socketKey;  // null when no socket is open
+    netadapter::OpKey opKey;       // the pending receive and every send
+    std::uint32_t requestLength;
+    std::uint8_t requestBuffer[kVexaBufferSize];
+    std::uint8_t receiveBuffer[kVexaBufferSize];
+    netadapter::TimerEntry endTimer;
+    netadapter::TimerEntry resendTimer;
+    std::uint32_t durationSeconds;
+    netadapter::Mutex* lock;
+    netadapter::Pool* pool;
+    netadapter::IoQueue* ioQueue;
+    netadapter::TimerHeap* timerHeap;
+    DeviceTypeMask deviceTypeMask;
+    std::uint16_t searcherIndex;
+    std::int16_t errorFlag;
+    void* userData;
+    SearcherDoneCallback doneCallback;
+    std::uint16_t recordCount;
+    DeviceRecord records[kSearcherRecordCapacity];
+    // Set from Start until the search has reported; a failure after that reports nothing.
+    bool searching;
+};
+
+int VEXA_Init(netadapter::Pool* pool, netadapter::IoQueue* ioQueue,
+              netadapter::TimerHeap* timerHeap, VexaSearcher* searcher,
+              SearcherDoneCallback doneCallback, void* userData, std::uint16_t searcherIndex);
+int VEXA_Start(VexaSearcher* searcher, std::uint32_t durationSeconds, DeviceTypeMask mask);
+// Writes the 74-byte query when `*length` (the capacity) is at least 74; sets `*length` to 74.
+int VEXA_BuildQuery(std::uint8_t* buffer, std::uint32_t* length);
+int VEXA_SendRequest(VexaSearcher* searcher);
+void VEXA_PostRecv(VexaSearcher* searcher);
+void VEXA_OnRead(netadapter::IoKey* key, netadapter::OpKey* op, long bytesRead);
+void VEXA_OnWrite(netadapter::IoKey* key, netadapter::OpKey* op, long bytesSent);
+void VEXA_OnTimer(netadapter::TimerHeap* heap, netadapter::TimerEntry* entry);
+// Turns a reply (a buffer of at least 71 bytes, zero beyond the datagram) into `*record`.
+// 0: stored; 1: rejected (not a reply, or an address already in table[0..count-1]).
+int VEXA_ParseReply(const std::uint8_t* buffer, long bytesRead, DeviceRecord* record,
+                    const DeviceRecord* table, std::uint16_t count);
+// Resend period of a search: duration / 3, at least 1 second.
+std::uint32_t VEXA_ResendPeriod(std::uint32_t durationSeconds);
