@@ -7,7 +7,7 @@
 //       t.caption = "Network Communication";
 //       t.cx = 187; t.cy = 47;                       // dialog units
 //       t.fontFamily = "MS Sans Serif"; t.fontPointSize = 10;
-//       t.titleBar = true; t.systemMenu = true; t.modalFrame = true; t.centred = true;
+//       t.titleBar = true; t.systemMenu = true; t.modalFrame = true;
 //       t.controls.push_back(ui::ControlTemplate::PushButton(2, "Stop", 68, 26, 50, 14, true));
 //       t.controls.push_back(ui::ControlTemplate::ProgressBar(1008, 14, 7, 160, 11, true, false));
 //       return t;
@@ -42,8 +42,13 @@
 // Esc, the close box and the button with id 2 call OnCancel; the button with id 1 calls OnOK;
 // any other button calls OnCommand(id). Timers are per window and keyed by any int (0 included).
 //
+// A closing step that shows its final state and holds it, without serving any event:
+//   GetDlgItem(IDCANCEL)->EnableWindow(false); bar->SetPos(hi); UpdateWindow();
+//   ui::HoldThread(500); EndDialog(IDOK);                      (platform/ui/wait.h)
+//
 // Tests: ClickButton, PressEscape and CloseBox act as the user would; DeliverTimer calls
-// OnTimer directly, so ticks can be driven without waiting. Run with QT_QPA_PLATFORM=offscreen.
+// OnTimer directly, so ticks can be driven without waiting; ui::SetHoldThreadHook replaces the
+// fixed wait and ui::SetMessageBoxHook answers message boxes. Run with QT_QPA_PLATFORM=offscreen.
 #pragma once
 
 #include <map>
