@@ -258,6 +258,16 @@ struct NvrConfig {
     std::optional<std::string> setReply;
     std::map<std::string, std::string> lineValues;  // svr.network.KEY overrides
 
+    // True for the option keys ApplyOption takes.
+    static bool Knows(const std::string& key) {
+        static const char* const keys[] = {"user",     "pass",  "auth",  "crlf",
+                                           "delay-ms", "reply", "lines", "set-reply"};
+        for (const char* k : keys) {
+            if (key == k) return true;
+        }
+        return key.rfind("svr.network.", 0) == 0;
+    }
+
     // Applies one option; false (with a reason) for an unknown key or a bad value.
     bool ApplyOption(const std::string& key, const std::string& value, std::string* why) {
         long long n = 0;
