@@ -54,7 +54,7 @@
 //           return map;
 //       }
 //       HRESULT GetCount(LONG* plOut) override;   // ... and the other members
-//       HRESULT Draw(ui::DrawSurface* surface, const ui::Rect& bounds) override;
+//       HRESULT Draw(ui::DrawSurface* surface, const ui::Rect& bounds) override;  // IViewObject
 //       void Fire_Changed(LONG n) { Fire(DIID__IMyCtrlEvents, 1, {com::VariantI4(n)}); }
 //   };
 //

@@ -5,11 +5,7 @@
 #include "platform/com/hresult.h"
 #include "platform/com/types.h"
 #include "platform/com/variant.h"
-
-namespace ui {
-struct Rect;
-class DrawSurface;
-}  // namespace ui
+#include "platform/ui/draw.h"
 
 namespace com {
 struct InterfaceDesc;

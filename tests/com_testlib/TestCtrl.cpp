@@ -172,3 +172,11 @@ HRESULT CTestCtrl::FireNow(LONG index) {
 void CTestCtrl::Fire_Tick(LONG index, const std::string& text) {
     Fire(DIID__ITestCtrlEvents, 1, {com::VariantI4(index), com::VariantBstr(text)});
 }
+
+HRESULT CTestCtrl::Draw(ui::DrawSurface* surface, const ui::Rect& bounds) {
+    if (surface == nullptr) return E_POINTER;
+    surface->DrawRectangle(bounds);
+    surface->DrawTextCentredBaseline((bounds.left + bounds.right) / 2,
+                                     (bounds.top + bounds.bottom) / 2, "TestCtrl");
+    return S_OK;
+}

@@ -50,11 +50,13 @@ class CTestCtrl : public com::ObjectRoot,
                   public com::SupportErrorInfoImpl<IID_ITestCtrl>,
                   public com::ProvideClassInfo2Impl<kTestCtrlClass>,
                   public com::ObjectSafetyImpl<INTERFACESAFE_FOR_UNTRUSTED_CALLER |
-                                               INTERFACESAFE_FOR_UNTRUSTED_DATA> {
+                                               INTERFACESAFE_FOR_UNTRUSTED_DATA>,
+                  public IViewObject {
   public:
     BEGIN_COM_MAP(CTestCtrl)
     COM_INTERFACE_ENTRY(ITestCtrl)
     COM_INTERFACE_ENTRY2(IDispatch, ITestCtrl)
+    COM_INTERFACE_ENTRY(IViewObject)
     COM_INTERFACE_ENTRY(IConnectionPointContainer)
     COM_INTERFACE_ENTRY(ISupportErrorInfo)
     COM_INTERFACE_ENTRY2(IProvideClassInfo, IProvideClassInfo2)
@@ -81,6 +83,7 @@ class CTestCtrl : public com::ObjectRoot,
     HRESULT Fail(LONG* out) override;
     HRESULT Scale(LONG value, VARIANT_BOOL negate, LONG* out) override;
     HRESULT FireNow(LONG index) override;
+    HRESULT Draw(ui::DrawSurface* surface, const ui::Rect& bounds) override;
 
   private:
     void Fire_Tick(LONG index, const std::string& text);

@@ -211,7 +211,7 @@ TEST_F(Loader, FailuresAreResultsNotCrashes) {
               CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(CoCreateInstance(kClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IObjectSafety, &p), S_OK);
     static_cast<IUnknown*>(p)->Release();
-    EXPECT_EQ(CoCreateInstance(kClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IViewObject, &p),
+    EXPECT_EQ(CoCreateInstance(kClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyNotifySink, &p),
               E_NOINTERFACE);
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(com::RegisterLibraryFile(dir_ + "/missing.so", false), CO_E_DLLNOTFOUND);
@@ -247,4 +247,20 @@ TEST_F(Loader, UnusedLibrariesAreUnloaded) {
     IDispatch* again = Create("VantrelTest.TestCtrl");
     ASSERT_NE(again, nullptr);
     again->Release();
+}
+
+TEST_F(Loader, HostDrawsTheControlThroughItsViewInterface) {
+    IViewObject* view = nullptr;
+    ASSERT_EQ(CoCreateInstance(kClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IViewObject,
+                               reinterpret_cast<void**>(&view)),
+              S_OK);
+    ui::RecordingSurface surface;
+    EXPECT_EQ(view->Draw(&surface, ui::Rect{10, 20, 110, 60}), S_OK);
+    ASSERT_EQ(surface.Calls().size(), 2u);
+    EXPECT_EQ(surface.Calls()[0].kind, ui::RecordingSurface::Call::Rectangle);
+    EXPECT_EQ(surface.Calls()[0].rect.right, 110);
+    EXPECT_EQ(surface.Calls()[1].x, 60);
+    EXPECT_EQ(surface.Calls()[1].y, 40);
+    EXPECT_EQ(surface.Calls()[1].text, "TestCtrl");
+    view->Release();
 }
