@@ -65,6 +65,9 @@
 // Interface methods take LONG (32-bit) for long and INT, VARIANT_BOOL for BOOL, BSTR; the
 // last parameter, a pointer, receives the [out, retval] value. Hosts create objects with
 // com::CreateInstanceByProgId or CoCreateInstance and call them with com::InvokeMember.
+// A caller's buffer is presented as a VT_ARRAY|VT_UI1 value without allocating through a
+// VartypedSafeArray (variant.h: element type just before the descriptor); VariantCopy of such
+// a value gives the receiver its own array.
 #pragma once
 
 #include "platform/com/bstr.h"
