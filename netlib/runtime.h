@@ -5,7 +5,7 @@
 
 namespace netlib {
 
-// Takes one reference; the first one sets the library up (and registers the calling thread).
+// Takes one reference; the first one sets the library up.
 // Returns kSuccess.
 Status Init();
 // Gives one reference back; the last one tears the process-wide state down. Without a reference

@@ -55,7 +55,8 @@ std::size_t TimerHeapCount(TimerHeap* heap);
 // were scheduled), without holding the heap's lock, so callbacks may schedule and cancel entries.
 // An entry scheduled by a callback runs at the next poll at the earliest. Returns the number of
 // callbacks run and, when nextDelay is given, the delay until the earliest remaining entry
-// ({kTimerNoneDelaySec, 0} when none is scheduled).
+// ({kTimerNoneDelaySec, 0} when none is scheduled). Poll from one thread at a time and not from
+// inside a callback.
 unsigned TimerHeapPoll(TimerHeap* heap, TimeVal* nextDelay);
 
 }  // namespace netlib
