@@ -536,6 +536,7 @@ int ThreadCreate(Pool* /*pool*/, const char* name, ThreadBody body, void* arg,
         delete thread;
         return SystemStatus(rc);
     }
+    ::pthread_setname_np(thread->handle, thread->name);  // visible as soon as we return
     *out = thread;
     return kSuccess;
 }

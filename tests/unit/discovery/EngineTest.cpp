@@ -1,0 +1,312 @@
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "discovery/Search/Search.h"
+#include "tests/unit/discovery/PrivateNetwork.h"
+
+namespace {
+
+int CountThreadsNamed(const std::string& name) {
+    int count = 0;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (dir == nullptr) return -1;
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string text;
+        std::getline(comm, text);
+        if (text == name) ++count;
+    }
+    ::closedir(dir);
+    return count;
+}
+
+// Completion calls of the engine, awaited by the test.
+struct Completions {
+    struct Call {
+        SearchKey* key;
+        int count, failures, error;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Call> calls;
+    bool release = true;  // release the key from the completion, as the control does
+
+    static inline Completions* current = nullptr;
+    static int Record(SearchKey* key, std::uint16_t count, std::uint16_t failures,
+                      std::int16_t error) {
+        Completions* self = current;
+        if (self->release) SearchRelease(key);
+        std::lock_guard guard(self->mutex);
+        self->calls.push_back({key, count, failures, error});
+        self->changed.notify_all();
+        return 0;
+    }
+    bool WaitFor(std::size_t n, std::chrono::seconds limit = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return calls.size() >= n; });
+    }
+    std::size_t Size() {
+        std::lock_guard guard(mutex);
+        return calls.size();
+    }
+};
+
+class EngineTest : public ::testing::Test {
+  protected:
+    void Enter(bool route) {
+        if (!testnet::EnterPrivateNetwork(route)) GTEST_SKIP() << "needs a network namespace";
+        Completions::current = &done_;
+    }
+    void TearDown() override {
+        while (SearchEngineStop() == 0) {
+        }
+        Completions::current = nullptr;
+    }
+    // Sends a reply of a simulated camera to the searcher's port on loopback.
+    static void SendReply(const char* ip, const char* port, std::uint8_t model = 7) {
+        std::uint8_t reply[80] = {};
+        std::memcpy(reply, "IPCam", 5);
+        in_addr address{};
+        ::inet_pton(AF_INET, ip, &address);
+        std::memcpy(&reply[10], &address, 4);
+        const std::uint8_t mac[] = {0x02, 0x37, 0, 0, 0, 1};
+        std::memcpy(&reply[14], mac, 6);
+        const std::uint8_t mask[] = {255, 255, 255, 0};
+        std::memcpy(&reply[20], mask, 4);
+        std::memcpy(&reply[50], port, std::strlen(port));
+        reply[70] = model;
+        Send(reply, sizeof reply);
+    }
+    static void Send(const void* data, std::size_t size) {
+        const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(4022);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::sendto(s, data, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        ::close(s);
+    }
+    Completions done_;
+};
+
+TEST_F(EngineTest, ReferencesStartAndStopTheEngineOnce) {
+    Enter(false);
+    EXPECT_EQ(SearchEngineStop(), 1);  // no reference yet
+    EXPECT_EQ(SearchEngineStart(), 0);
+    EXPECT_EQ(GetEngineState(), ENGINE_STATE_RUNNING);
+    EXPECT_EQ(CountThreadsNamed("Search"), 1);
+    ASSERT_NE(CurrentBrandFilter(), nullptr);
+    EXPECT_EQ(SearchEngineStart(), 0);
+    EXPECT_EQ(EngineRefCount(), 2);
+    EXPECT_EQ(CountThreadsNamed("Search"), 1);
+    EXPECT_EQ(SearchEngineStop(), 0);
+    EXPECT_EQ(GetEngineState(), ENGINE_STATE_RUNNING);
+    EXPECT_EQ(EngineRefCount(), 1);
+    EXPECT_EQ(SearchEngineStop(), 0);
+    EXPECT_EQ(GetEngineState(), ENGINE_STATE_STOPPED);
+    EXPECT_EQ(EngineRefCount(), 0);
+    EXPECT_EQ(CountThreadsNamed("Search"), 0);
+    EXPECT_EQ(CurrentBrandFilter(), nullptr);
+    EXPECT_EQ(SearchEngineStop(), 1);
+    // A later start builds the engine anew.
+    EXPECT_EQ(SearchEngineStart(), 0);
+    EXPECT_EQ(CountThreadsNamed("Search"), 1);
+    EXPECT_EQ(SearchEngineStop(), 0);
+    EXPECT_EQ(CountThreadsNamed("Search"), 0);
+}
+
+TEST_F(EngineTest, BrandTableLoadsOncePerEngine) {
+    Enter(false);
+    SearchEngineStart();
+    EXPECT_EQ(LoadBrandFilter(), -3);
+    EXPECT_EQ(FreeBrandFilter(), 0);
+    EXPECT_EQ(FreeBrandFilter(), -1);
+    EXPECT_EQ(LoadBrandFilterText(""), -2);
+    EXPECT_EQ(CurrentBrandFilter(), nullptr);
+    EXPECT_EQ(LoadBrandFilter(), 0);
+    EXPECT_EQ(CurrentBrandFilter()->ruleCount, 6u);
+}
+
+// Without a route the first broadcast fails inside Start: the search reports on this thread
+// with the error, and the key stays busy until it is released.
+TEST_F(EngineTest, FailedSendCompletesWithErrorAndKeyStates) {
+    Enter(false);
+    done_.release = false;
+    SearchEngineStart();
+    SearchKey* key = nullptr;
+    ASSERT_EQ(SearchStart(&key, 6, Completions::Record, 0), 0);
+    ASSERT_NE(key, nullptr);
+    ASSERT_EQ(done_.Size(), 1u);  // already, before SearchStart returned
+    EXPECT_EQ(done_.calls[0].key, key);
+    EXPECT_EQ(done_.calls[0].count, 0);
+    EXPECT_EQ(done_.calls[0].failures, 0);
+    EXPECT_EQ(done_.calls[0].error, -1);
+
+    auto* sentinel = reinterpret_cast<SearchKey*>(0x1234);
+    SearchKey* second = sentinel;
+    EXPECT_EQ(SearchStart(&second, 6, Completions::Record, 0), -1);
+    EXPECT_EQ(second, sentinel);
+    EXPECT_EQ(done_.Size(), 1u);
+
+    EXPECT_EQ(SearchRelease(nullptr), -1);
+    EXPECT_EQ(SearchRelease(key), 0);
+    EXPECT_EQ(SearchRelease(key), -1);
+    ASSERT_EQ(SearchStart(&second, 6, Completions::Record, 0), 0);
+    EXPECT_EQ(second, key);
+    EXPECT_EQ(done_.Size(), 2u);
+    EXPECT_EQ(done_.calls[1].error, -1);
+}
+
+TEST_F(EngineTest, RepliesAreStoredOnceAndReadByIndex) {
+    Enter(true);
+    SearchEngineStart();
+    SearchKey* key = nullptr;
+    ASSERT_EQ(SearchStart(&key, 1, Completions::Record, 0), 0);
+    SendReply("192.168.1.10", "80");
+    SendReply("192.168.1.1", "8080");
+    SendReply("192.168.1.10", "81");  // the same device again
+    Send("Qelvor", 6);                // another searcher's query
+    ASSERT_TRUE(done_.WaitFor(1));
+    EXPECT_EQ(done_.calls[0].key, key);
+    EXPECT_EQ(done_.calls[0].count, 2);
+    EXPECT_EQ(done_.calls[0].error, 0);
+
+    DeviceRecord record{};
+    ASSERT_EQ(SearchGetDevice(key, 0, &record), 0);
+    EXPECT_STREQ(record.ipAddress, "192.168.1.10");
+    EXPECT_EQ(record.httpPort, 80);
+    EXPECT_STREQ(record.manufacturer, "Orvane");
+    EXPECT_STREQ(record.model, "7");
+    ASSERT_EQ(SearchGetDevice(key, 1, &record), 0);
+    EXPECT_STREQ(record.ipAddress, "192.168.1.1");
+    EXPECT_EQ(record.httpPort, 8080);
+    DeviceRecord untouched;
+    std::memset(&untouched, 0x5A, sizeof untouched);
+    const DeviceRecord before = untouched;
+    EXPECT_EQ(SearchGetDevice(key, 2, &untouched), -1);
+    EXPECT_EQ(SearchGetDevice(key, -1, &untouched), -1);
+    EXPECT_EQ(std::memcmp(&untouched, &before, sizeof before), 0);
+
+    // Released by the completion: the records stay readable until the next search takes the key.
+    ASSERT_EQ(SearchGetDevice(key, 1, &record), 0);
+    SearchKey* next = nullptr;
+    ASSERT_EQ(SearchStart(&next, 1, Completions::Record, 0), 0);
+    EXPECT_EQ(SearchGetDevice(next, 0, &record), -1);
+    ASSERT_TRUE(done_.WaitFor(2));
+    EXPECT_EQ(done_.calls[1].count, 0);
+    EXPECT_EQ(done_.calls[1].error, 0);  // the previous search's state is gone
+}
+
+TEST_F(EngineTest, MaskWithoutCameraBitReadsNoReply) {
+    Enter(true);
+    SearchEngineStart();
+    const std::pair<DeviceTypeMask, int> cases[] = {{4, 0}, {2, 0}, {1, 1}, {5, 1}};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SearchKey* key = nullptr;
+        ASSERT_EQ(SearchStart(&key, 1, Completions::Record, cases[i].first), 0);
+        SendReply("10.0.0.2", "80");
+        ASSERT_TRUE(done_.WaitFor(i + 1));
+        EXPECT_EQ(done_.calls[i].count, cases[i].second) << "mask " << cases[i].first;
+        EXPECT_EQ(done_.calls[i].error, 0);
+        EXPECT_EQ(key->ownBrand.recordCount, cases[i].second);
+    }
+}
+
+TEST_F(EngineTest, IndexWalksTheSixTablesInSearcherOrder) {
+    Enter(false);
+    done_.release = false;
+    SearchEngineStart();
+    SearchKey* key = nullptr;
+    ASSERT_EQ(SearchStart(&key, 6, Completions::Record, 0), 0);
+    ASSERT_EQ(done_.Size(), 1u);
+    // Tables as a merge leaves them: 2 UPnP, 0 AVTECH, 1 Panasonic, 0 Axis, 3 Sony, 1 own brand.
+    auto fill = [](auto& searcher, int n, const char* tag) {
+        searcher.recordCount = static_cast<std::uint16_t>(n);
+        for (int i = 0; i < n; ++i) {
+            std::snprintf(searcher.records[i].ipAddress, 16, "%s%d", tag, i);
+        }
+    };
+    fill(key->ssdp, 2, "upnp");
+    fill(key->avtech, 0, "avt");
+    fill(key->panasonic, 1, "pcc");
+    fill(key->axis, 0, "axis");
+    fill(key->sony, 3, "sony");
+    fill(key->ownBrand, 1, "vexa");
+    key->deviceTotal = 7;
+    const char* expected[] = {"upnp0", "upnp1", "pcc0", "sony0", "sony1", "sony2", "vexa0"};
+    for (int i = 0; i < 7; ++i) {
+        DeviceRecord record{};
+        ASSERT_EQ(SearchGetDevice(key, i, &record), 0) << i;
+        EXPECT_STREQ(record.ipAddress, expected[i]);
+    }
+    DeviceRecord record{};
+    EXPECT_EQ(SearchGetDevice(key, 7, &record), -1);
+    // A total above what the tables hold (a search with an error) never reads past them.
+    key->deviceTotal = 20;
+    EXPECT_EQ(SearchGetDevice(key, 7, &record), -1);
+    EXPECT_EQ(SearchGetDevice(key, 19, &record), -1);
+}
+
+TEST_F(EngineTest, StopDuringSearchMakesNoCompletionAndLeavesNoThread) {
+    Enter(true);
+    SearchEngineStart();
+    SearchKey* key = nullptr;
+    ASSERT_EQ(SearchStart(&key, 6, Completions::Record, 0), 0);
+    SendReply("10.0.0.3", "80");
+    EXPECT_EQ(SearchEngineStop(), 0);
+    EXPECT_EQ(CountThreadsNamed("Search"), 0);
+    EXPECT_EQ(done_.Size(), 0u);
+    // Keys of a stopped engine are refused without being read.
+    DeviceRecord record{};
+    EXPECT_EQ(SearchGetDevice(key, 0, &record), -1);
+    EXPECT_EQ(SearchRelease(key), -1);
+    SearchKey* none = nullptr;
+    EXPECT_EQ(SearchStart(&none, 6, Completions::Record, 0), -1);
+    EXPECT_EQ(none, nullptr);
+    // The port was given back: a new engine searches again.
+    SearchEngineStart();
+    ASSERT_EQ(SearchStart(&key, 1, Completions::Record, 0), 0);
+    SendReply("10.0.0.4", "80");
+    ASSERT_TRUE(done_.WaitFor(1));
+    EXPECT_EQ(done_.calls[0].count, 1);
+    EXPECT_EQ(done_.calls[0].error, 0);
+}
+
+// The own-brand searcher fails to start when its port is held: every searcher then failed to
+// start, and SearchStart completes the search itself with no records.
+TEST_F(EngineTest, SearchWhoseStartsAllFailCompletesAtOnce) {
+    Enter(true);
+    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(4022);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    SearchEngineStart();
+    SearchKey* key = nullptr;
+    ASSERT_EQ(SearchStart(&key, 6, Completions::Record, 0), 0);
+    ASSERT_EQ(done_.Size(), 1u);
+    EXPECT_EQ(done_.calls[0].count, 0);
+    EXPECT_EQ(done_.calls[0].error, 0);
+    EXPECT_EQ(key->finishedCount, 6);
+    // The completion released the key, so the next search can run once the port is free.
+    ::close(holder);
+    ASSERT_EQ(SearchStart(&key, 1, Completions::Record, 0), 0);
+    SendReply("10.0.0.5", "80");
+    ASSERT_TRUE(done_.WaitFor(2));
+    EXPECT_EQ(done_.calls[1].count, 1);
+}
+
+}  // namespace
