@@ -6,7 +6,7 @@
 //   to=A.B.C.D:P2  where the answer goes (default: back to the sender)
 //   group=A.B.C.D  also join this multicast group
 //   silent         report, but do not answer
-// Report line per datagram: `recv PORT LEN HEX FROM_IP:FROM_PORT`.
+// Report line per datagram, after the answer went out: `recv PORT LEN HEX FROM_IP:FROM_PORT`.
 #include <stdexcept>
 
 #include "tests/sim/devicesim/protocol.h"
@@ -46,11 +46,13 @@ class Echo : public Protocol {
     }
 
     void OnDatagram(std::uint16_t localPort, const Endpoint& from, Bytes data) override {
+        // Answer first: once the report is out, the answer (if any) has been sent.
+        if (!host_.Options().Has("silent")) {
+            Bytes answer = reply_ ? Bytes(*reply_) : data;
+            host_.SendTo(localPort, to_ ? *to_ : from, answer);
+        }
         host_.Report("recv " + std::to_string(localPort) + " " + std::to_string(data.size()) + " " +
                      HexText(data) + " " + IpText(from.ip) + ":" + std::to_string(from.port));
-        if (host_.Options().Has("silent")) return;
-        Bytes answer = reply_ ? Bytes(*reply_) : data;
-        host_.SendTo(localPort, to_ ? *to_ : from, answer);
     }
 
   private:
