@@ -169,6 +169,98 @@ TEST_F(LanBroadcast, SilentDeviceReportsButDoesNotAnswer) {
     EXPECT_EQ(got->data, "y");
 }
 
+// A TCP connection to the PC-facing side of a device.
+class PcConnection {
+  public:
+    PcConnection(const std::string& ip, std::uint16_t port) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        inet_pton(AF_INET, ip.c_str(), &sa.sin_addr);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    }
+    ~PcConnection() { close(fd_); }
+    bool Connected() const { return connected_; }
+    bool SendAll(const std::string& data) {
+        std::size_t off = 0;
+        while (off < data.size()) {
+            ssize_t n = send(fd_, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            off += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    // Reads until `want` bytes came, the peer closed, or nothing came within the limit.
+    std::string Read(std::size_t want, bool* closed = nullptr) {
+        std::string got;
+        char buf[65536];
+        while (got.size() < want) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 10000) != 1) break;
+            ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) {
+                if (closed) *closed = true;
+                break;
+            }
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+    void ShutdownWrite() { shutdown(fd_, SHUT_WR); }
+
+  private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+// A large echo makes the simulator queue its output and write it as the socket takes it.
+TEST_F(LanBroadcast, TcpEchoOfOneMegabyteAndPeerClose) {
+    auto sim = Echo(1, {"port=17030", "tcp=17031"});
+    ASSERT_TRUE(sim->Ready());
+    std::string data(1 << 20, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    {
+        PcConnection conn(lan_.DeviceIp(1), 17031);
+        ASSERT_TRUE(conn.Connected());
+        ASSERT_TRUE(conn.SendAll(data));
+        std::string back = conn.Read(data.size());
+        ASSERT_EQ(back.size(), data.size());
+        EXPECT_TRUE(back == data);
+    }
+    EXPECT_EQ(sim->WaitForLine("tcp-accept "), "tcp-accept 17031 " + lan_.pcIp);
+    std::size_t reported = 0;
+    for (;;) {
+        auto line = sim->ReadLine();
+        ASSERT_TRUE(line) << "no tcp-closed after " << reported << " bytes";
+        if (*line == "tcp-closed 17031") break;
+        ASSERT_EQ(line->rfind("tcp-recv 17031 ", 0), 0u) << *line;
+        reported += std::stoul(line->substr(15));
+    }
+    EXPECT_EQ(reported, data.size());
+}
+
+// Late answers come from the simulator's timers; `close` ends the connection once the answer
+// is written.
+TEST_F(LanBroadcast, DelayedAnswersAndCloseAfterAnswer) {
+    auto sim = Echo(1, {"port=17032", "tcp=17033", "delay-ms=50", "close", "reply=" + Hex("OK")});
+    ASSERT_TRUE(sim->Ready());
+    PcConnection conn(lan_.DeviceIp(1), 17033);
+    ASSERT_TRUE(conn.Connected());
+    ASSERT_TRUE(conn.SendAll("GET"));
+    bool closed = false;
+    EXPECT_EQ(conn.Read(100, &closed), "OK");
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(sim->WaitForLine("tcp-recv 17033 3"));
+
+    PcSocket pc(17034);
+    ASSERT_TRUE(pc.SendTo(lan_.DeviceIp(1), 17032, "ping"));
+    auto got = pc.Receive();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->data, "OK");
+}
+
 // A simulator that cannot start ends without its ready line, with status 2 for bad arguments.
 TEST_F(LanBroadcast, BadSimulatorArgumentsEndBeforeReady) {
     const std::vector<std::vector<std::string>> cases = {
