@@ -16,7 +16,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "tests/sim/devicesim/protocol.h"
+#include "tests/sim/devicesim/framework.h"
 
 namespace devicesim {
 namespace {
@@ -403,15 +403,7 @@ int main(int argc, char** argv) {
         Fail("no --proto given", 2);
     }
 
-    std::uint64_t mac = 0;
-    for (std::uint8_t b : base.mac) mac = (mac << 8) | b;
-    for (long long k = 0; k < count; ++k) {
-        Device d = base;
-        std::uint64_t m = (mac + static_cast<std::uint64_t>(k)) & 0xffffffffffffull;
-        for (int b = 5; b >= 0; --b, m >>= 8) d.mac[static_cast<std::size_t>(b)] = m & 0xff;
-        d.ip = base.ip + static_cast<std::uint32_t>(k);
-        sim.devices_.push_back(std::move(d));
-    }
+    sim.devices_ = MakeDeviceTable(base, static_cast<std::size_t>(count));
 
     for (const auto& name : protoNames) {
         auto it = Registry().find(name);

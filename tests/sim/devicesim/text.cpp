@@ -2,7 +2,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "tests/sim/devicesim/protocol.h"
+#include "tests/sim/devicesim/framework.h"
 
 namespace devicesim {
 
@@ -119,6 +119,21 @@ long long OptionSet::GetInt(std::string_view key, long long fallback) const {
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
     if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return fallback;
     return value;
+}
+
+std::vector<Device> MakeDeviceTable(const Device& base, std::size_t count) {
+    std::uint64_t mac = 0;
+    for (std::uint8_t b : base.mac) mac = (mac << 8) | b;
+    std::vector<Device> table;
+    table.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        Device d = base;
+        std::uint64_t m = (mac + k) & 0xffffffffffffull;
+        for (int b = 5; b >= 0; --b, m >>= 8) d.mac[static_cast<std::size_t>(b)] = m & 0xff;
+        d.ip = base.ip + static_cast<std::uint32_t>(k);
+        table.push_back(std::move(d));
+    }
+    return table;
 }
 
 Registrar::Registrar(std::string name, ProtocolFactory factory) {
