@@ -1,0 +1,20 @@
+# The NVR side of the tool: the CGI client, the login dialog and the NVR globals, as a static
+# library the program links; and their unit tests.
+set(vantrel_tool_nvr_root ${CMAKE_CURRENT_LIST_DIR}/..)
+
+add_library(vantrel_tool_nvr STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/ModuleCGI.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/formAccount.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Module_Parameter.cpp)
+target_link_libraries(vantrel_tool_nvr PUBLIC vantrel_platform Qt6::Widgets)
+
+# Needs a QApplication, so it brings its own main.
+add_executable(cgi_test
+  ${vantrel_tool_nvr_root}/tests/unit/tool/cgi_main.cpp
+  ${vantrel_tool_nvr_root}/tests/unit/tool/cgi_test.cpp
+  ${vantrel_tool_nvr_root}/tests/unit/tool/cgi_account_test.cpp
+  ${vantrel_tool_nvr_root}/tests/sim/nvr_server.cpp)
+target_link_libraries(cgi_test PRIVATE vantrel_tool_nvr GTest::gtest Threads::Threads)
+set_target_properties(cgi_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+gtest_discover_tests(cgi_test PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60
+                     ENVIRONMENT QT_QPA_PLATFORM=offscreen)
