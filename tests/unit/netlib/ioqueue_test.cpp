@@ -8,9 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "netlib/pool.h"
@@ -379,6 +384,53 @@ TEST_F(IoQueueTest, CompletionStartsTheNextReceive) {
     EXPECT_EQ(ev.readResults, (std::vector<ssize_t>{3, 5}));
     EXPECT_EQ(ev.repostStatus, kPending);
     EXPECT_TRUE(IsPending(key, &op));
+    SockClose(peer);
+}
+
+TEST_F(IoQueueTest, OperationStartedOnAnotherThreadWakesASleepingPoll) {
+    // The worker sleeps in a long poll with nothing registered; a socket registered and a receive
+    // posted from this thread must be picked up without waiting for the poll's limit.
+    std::uint16_t port = 0, peerPort = 0;
+    Socket s = LoopbackUdp(&port);
+    Socket peer = LoopbackUdp(&peerPort);
+    Events ev;
+    IoKey* key = nullptr;
+    ASSERT_EQ(RegisterSock(queue_, s, &ev, kCallbacks, &key), kSuccess);
+    std::atomic<int> completions{0};
+    std::atomic<int> polls{0};
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool polling = false;
+    std::thread worker([&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            polling = true;
+        }
+        cv.notify_all();
+        while (completions.load() == 0 && polls.load() < 20) {
+            TimeVal limit{20, 0};
+            int n = IoQueuePoll(queue_, &limit);
+            ++polls;
+            if (n > 0) completions += n;
+        }
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [&] { return polling; });
+    }
+    OpKey op;
+    OpKeyInit(&op);
+    char buf[16];
+    ssize_t len = sizeof buf;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Recv(key, &op, buf, &len, kIoQueueAlwaysAsync), kPending);
+    const SockAddrIn to = Loopback(port);
+    ::sendto(peer, "wake", 4, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    worker.join();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(completions.load(), 1);
+    EXPECT_EQ(ev.readResults, std::vector<ssize_t>{4});
+    EXPECT_LT(waited, std::chrono::seconds(10));  // well below the 20-second limit
     SockClose(peer);
 }
 
