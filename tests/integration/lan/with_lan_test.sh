@@ -93,6 +93,21 @@ for sig in INT TERM; do
     check "$sig: process left in a device namespace stopped" process_gone "$device_pid"
 done
 
+# --- killed outright: the next run removes what the dead one left
+fifo=$tmp/KILL.fifo
+mkfifo "$fifo"
+"$with_lan" -- bash -c '"$1" 1 sleep 1000 & echo "$VT_LAN_PREFIX $!" > "$0"; wait' \
+    "$fifo" "$in_device" &
+lan_pid=$!
+read -r prefix device_pid <"$fifo"
+kill -KILL "$lan_pid"
+wait "$lan_pid" 2>/dev/null
+check "KILL: LAN still there after its runner died" \
+    bash -c "ip netns list | grep -q '^${prefix}d1'"
+"$with_lan" -- true
+check "KILL: next run removed the dead run's LAN" no_namespaces_of "$prefix"
+check "KILL: next run stopped the dead run's processes" process_gone "$device_pid"
+
 # --- two LANs at once: distinct prefixes, same addresses, and both work side by side
 if [ -n "$broadcast_test" ]; then
     for x in a b; do mkfifo "$tmp/$x.up" "$tmp/$x.go"; done
