@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdarg>
 #include <cstring>
-#include <ctime>
-#include <thread>
+
+#include "netlib/thread.h"
+#include "netlib/timeval.h"
 
 LogSlot logSlots[kLogSlotCount] = {
     {0, "tmp", "/tmp/svrtmp.log", nullptr, 0},
@@ -44,9 +44,9 @@ bool IsSeparator(char c) {
 }
 
 LogTime SystemClock() {
-    using namespace std::chrono;
-    const auto now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-    return {now / 1000, static_cast<int>(now % 1000)};
+    netlib::TimeVal now{};
+    netlib::GetTimeOfDay(&now);
+    return {now.sec, static_cast<int>(now.msec)};
 }
 
 LogTime Now() {
@@ -56,7 +56,7 @@ LogTime Now() {
 
 void AcquireWriter() {
     while (writerBusy.test_and_set(std::memory_order_acquire)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kLogWaitStepMs));
+        netlib::ThreadSleep(kLogWaitStepMs);
     }
 }
 
@@ -122,14 +122,14 @@ void LogSetClock(LogClock clock) {
 }
 
 void LogFormatStamp(std::int64_t seconds, char* out, std::size_t size) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    if (::localtime_r(&t, &local) == nullptr) {
+    netlib::ParsedTime local{};
+    if (netlib::TimeDecodeLocal(netlib::TimeVal{static_cast<long>(seconds), 0}, &local) !=
+        netlib::kSuccess) {
         std::snprintf(out, size, "0/0/0 0:0:0.");
         return;
     }
-    std::snprintf(out, size, "%d/%d/%d %d:%d:%d.", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    std::snprintf(out, size, "%d/%d/%d %d:%d:%d.", local.year, local.mon, local.day, local.hour,
+                  local.min, local.sec);
 }
 
 const char* SourceBaseName(const char* path) {

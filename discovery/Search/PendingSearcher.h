@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "discovery/Search/NetAdapter.h"
 #include "discovery/Search/SearchTypes.h"
+#include "netlib/status.h"
 
 struct PendingSearcher {
     char name[16];
@@ -15,7 +15,7 @@ struct PendingSearcher {
 };
 
 // Status of a start of a searcher that is not available.
-constexpr int kSearcherUnavailable = netadapter::kNotFound;
+constexpr int kSearcherUnavailable = netlib::kNotFound;
 
 int PendingSearcher_Init(PendingSearcher* searcher, const char* name);
 int PendingSearcher_Start(PendingSearcher* searcher, std::uint32_t durationSeconds,

@@ -7,12 +7,12 @@
 #include <mutex>
 #include <new>
 #include <string_view>
-#include <thread>
 
 #include "discovery/Search/LocalAddress.h"
 #include "discovery/Search/LogWriter.h"
+#include "netlib/runtime.h"
 
-using namespace netadapter;
+using namespace netlib;
 
 namespace {
 
@@ -20,7 +20,7 @@ constexpr std::size_t kEnginePoolSize = 4000;
 constexpr std::size_t kMaxSockets = 128;
 constexpr std::size_t kMaxTimers = 128;
 constexpr std::size_t kWorkerStackSize = 94208;
-constexpr long kPollLimitMs = 1000;
+constexpr unsigned kPollLimitMs = 1000;
 
 // A list of keys, linked through SearchKey::prev and next.
 struct KeyList {
@@ -66,7 +66,7 @@ bool ListContains(const KeyList& list, const SearchKey* key) {
 std::mutex engineControlLock;
 std::uint16_t engineRefCount = 0;
 std::atomic<EngineState> engineState{ENGINE_STATE_STOPPED};
-CachingPool cachingPool;
+CachingPool* cachingPool = nullptr;
 Pool* enginePool = nullptr;
 KeyList busyKeys;
 KeyList freeKeys;
@@ -81,10 +81,10 @@ std::atomic<SearchKey*> engineKey{nullptr};  // the key of the running engine, f
 class OptionalLock {
   public:
     explicit OptionalLock(Mutex* mutex) : mutex_(mutex) {
-        if (mutex_ != nullptr) mutex_->Lock();
+        if (mutex_ != nullptr) MutexLock(mutex_);
     }
     ~OptionalLock() {
-        if (mutex_ != nullptr) mutex_->Unlock();
+        if (mutex_ != nullptr) MutexUnlock(mutex_);
     }
     OptionalLock(const OptionalLock&) = delete;
     OptionalLock& operator=(const OptionalLock&) = delete;
@@ -217,19 +217,19 @@ std::uint32_t CountValue(std::string_view field, const FieldReader& reader) {
 // Parses a brand text into a table in `pool`. Entries a short text leaves unread are dropped
 // from the counts, so every name, alias and pattern of the table is a text.
 BrandFilterTable* ParseBrandFilter(const char* text, Pool* pool) {
-    auto* table = static_cast<BrandFilterTable*>(PoolCalloc(pool, sizeof(BrandFilterTable)));
+    auto* table = static_cast<BrandFilterTable*>(PoolCalloc(pool, 1, sizeof(BrandFilterTable)));
     if (table == nullptr) return nullptr;
     table->pool = pool;
     FieldReader reader(text);
     auto copy = [pool](std::string_view field) -> const char* {
-        auto* out = static_cast<char*>(PoolCalloc(pool, field.size() + 1));
+        auto* out = static_cast<char*>(PoolCalloc(pool, 1, field.size() + 1));
         if (out != nullptr) std::memcpy(out, field.data(), field.size());
         return out;
     };
     std::string_view field;
     if (!reader.Next(field)) return table;
     const std::uint32_t ruleCount = CountValue(field, reader);
-    table->rules = static_cast<BrandRule*>(PoolCalloc(pool, sizeof(BrandRule) * ruleCount));
+    table->rules = static_cast<BrandRule*>(PoolCalloc(pool, ruleCount, sizeof(BrandRule)));
     if (table->rules == nullptr) return table;
     for (std::uint32_t r = 0; r < ruleCount; ++r) {
         BrandRule& rule = table->rules[r];
@@ -237,14 +237,14 @@ BrandFilterTable* ParseBrandFilter(const char* text, Pool* pool) {
         table->ruleCount = r + 1;
         if (!reader.Next(field)) break;
         const std::uint32_t aliases = CountValue(field, reader);
-        rule.aliases = static_cast<const char**>(PoolCalloc(pool, sizeof(char*) * aliases));
+        rule.aliases = static_cast<const char**>(PoolCalloc(pool, aliases, sizeof(char*)));
         for (std::uint32_t a = 0; a < aliases && rule.aliases != nullptr; ++a) {
             if (!reader.Next(field) || (rule.aliases[a] = copy(field)) == nullptr) break;
             rule.aliasCount = a + 1;
         }
         if (rule.aliasCount < aliases || !reader.Next(field)) break;
         const std::uint32_t models = CountValue(field, reader);
-        rule.modelPatterns = static_cast<const char**>(PoolCalloc(pool, sizeof(char*) * models));
+        rule.modelPatterns = static_cast<const char**>(PoolCalloc(pool, models, sizeof(char*)));
         for (std::uint32_t m = 0; m < models && rule.modelPatterns != nullptr; ++m) {
             if (!reader.Next(field) || (rule.modelPatterns[m] = copy(field)) == nullptr) break;
             rule.modelCount = m + 1;
@@ -257,7 +257,7 @@ BrandFilterTable* ParseBrandFilter(const char* text, Pool* pool) {
 int LoadBrandFilterText(const char* text) {
     OptionalLock guard(filterLock);
     if (brandFilter != nullptr) return -3;
-    Pool* pool = PoolCreate(&cachingPool, "SearchFilter", kEnginePoolSize, kEnginePoolSize);
+    Pool* pool = PoolCreate(cachingPool, "SearchFilter", kEnginePoolSize, kEnginePoolSize);
     if (pool == nullptr) return -2;
     if (text == nullptr || text[0] == '\0') {
         PoolRelease(pool);
@@ -458,13 +458,18 @@ std::uint16_t EngineRefCount() {
 
 int RuntimeAcquire() {
     if (runtimeRefCount < 0) return kNotFound;
-    ++runtimeRefCount;
-    return kSuccess;
+    if (runtimeRefCount > 0) {
+        ++runtimeRefCount;
+        return kSuccess;
+    }
+    const Status status = netlib::Init();
+    if (status == kSuccess) runtimeRefCount = 1;
+    return status;
 }
 
 int RuntimeRelease() {
     if (runtimeRefCount <= 0) return kNotFound;
-    --runtimeRefCount;
+    if (--runtimeRefCount == 0) netlib::Shutdown();
     return kSuccess;
 }
 
@@ -475,18 +480,19 @@ int SearchEngineStart() {
         return 0;
     }
     RuntimeAcquire();
-    CachingPoolInit(&cachingPool, 0);
-    enginePool = PoolCreate(&cachingPool, "Test", kEnginePoolSize, kEnginePoolSize);
+    CachingPoolCreate(0, &cachingPool);
+    enginePool = PoolCreate(cachingPool, "Test", kEnginePoolSize, kEnginePoolSize);
     busyKeys = KeyList{};
     freeKeys = KeyList{};
     RefreshLocalAddresses();
-    void* memory = PoolCalloc(enginePool, sizeof(SearchKey));
+    void* memory = PoolCalloc(enginePool, 1, sizeof(SearchKey));
     SearchKey* key = memory != nullptr ? new (memory) SearchKey{} : nullptr;
     if (key == nullptr || InitSearchKey(key) != 0) {
         ReleaseLocalAddresses();
         PoolRelease(enginePool);
         enginePool = nullptr;
-        CachingPoolDestroy(&cachingPool);
+        CachingPoolDestroy(cachingPool);
+        cachingPool = nullptr;
         RuntimeRelease();
         engineState = ENGINE_STATE_STOPPED;
         engineRefCount = 0;
@@ -523,7 +529,8 @@ int SearchEngineStop() {
     freeKeys = KeyList{};
     PoolRelease(enginePool);
     enginePool = nullptr;
-    CachingPoolDestroy(&cachingPool);
+    CachingPoolDestroy(cachingPool);
+    cachingPool = nullptr;
     RuntimeRelease();
     engineState = ENGINE_STATE_STOPPED;
     engineRefCount = 0;
@@ -531,7 +538,7 @@ int SearchEngineStop() {
 }
 
 int InitSearchKey(SearchKey* key) {
-    int status = IoQueueCreate(enginePool, kMaxSockets, &key->ioQueue);
+    Status status = IoQueueCreate(enginePool, kMaxSockets, &key->ioQueue);
     if (status != kSuccess) return status;
     status = TimerHeapCreate(enginePool, kMaxTimers, &key->timerHeap);
     if (status != kSuccess) {
@@ -539,13 +546,23 @@ int InitSearchKey(SearchKey* key) {
         key->ioQueue = nullptr;
         return status;
     }
+    auto undo = [key] {
+        IoQueueDestroy(key->ioQueue);
+        TimerHeapDestroy(key->timerHeap);  // deletes the lock it owns
+        key->ioQueue = nullptr;
+        key->timerHeap = nullptr;
+        key->timerLock = nullptr;
+    };
+    status = LockCreateRecursiveMutex(enginePool, "CGI_TimerHeap", &key->timerLock);
+    if (status != kSuccess) {
+        undo();
+        return status;
+    }
+    TimerHeapSetLock(key->timerHeap, key->timerLock, true);
     status =
         ThreadCreate(enginePool, "Search", SearchWorker, key, kWorkerStackSize, &key->workerThread);
     if (status != kSuccess) {
-        IoQueueDestroy(key->ioQueue);
-        TimerHeapDestroy(key->timerHeap);
-        key->ioQueue = nullptr;
-        key->timerHeap = nullptr;
+        undo();
         return status;
     }
     PendingSearcher_Init(&key->ssdp, "");
@@ -561,30 +578,30 @@ int InitSearchKey(SearchKey* key) {
 int DestroySearchKey(SearchKey* key) {
     // The worker leaves its loop within one cycle of the stop request.
     if (key->workerThread != nullptr) ThreadJoin(key->workerThread);
-    const int status = IoQueueDestroy(key->ioQueue);
+    const Status status = IoQueueDestroy(key->ioQueue);
     if (status != kSuccess) return status;
     key->ioQueue = nullptr;
     TimerHeapDestroy(key->timerHeap);
     key->timerHeap = nullptr;
+    key->timerLock = nullptr;
     ThreadDestroy(key->workerThread);
     key->workerThread = nullptr;
+    // The own-brand searcher has no destroy operation; its lock goes with the key.
+    MutexDestroy(key->ownBrand.lock);
+    key->ownBrand.lock = nullptr;
     return 0;
 }
 
 int PollEvents(IoQueue* ioQueue, TimerHeap* timerHeap, long* limitMs, unsigned* eventCount) {
-    TimeVal limit{*limitMs / 1000, *limitMs % 1000};
-    Normalize(limit);
+    TimeVal limit = TimeValFromMsec(*limitMs);
+    TimeValNormalize(&limit);
     TimeVal next{};
-    const int timers = TimerHeapPoll(timerHeap, &next);
-    if (timers < 0) return -1;
-    Normalize(next);
-    const bool nextSooner =
-        next.sec < limit.sec || (next.sec == limit.sec && next.msec < limit.msec);
-    const TimeVal wait = nextSooner ? next : limit;
-    const int events = IoQueuePoll(ioQueue, wait);
+    const unsigned timers = TimerHeapPoll(timerHeap, &next);
+    const TimeVal wait = TimeValCompare(next, limit) < 0 ? next : limit;
+    const int events = IoQueuePoll(ioQueue, &wait);
     if (events < 0) return -1;
-    if (eventCount != nullptr) *eventCount = static_cast<unsigned>(timers + events);
-    *limitMs = wait.sec * 1000 + wait.msec;
+    if (eventCount != nullptr) *eventCount = timers + static_cast<unsigned>(events);
+    *limitMs = TimeValToMsec(wait);
     return 0;
 }
 
@@ -594,7 +611,7 @@ int SearchWorker(void* arg) {
         long limit = kPollLimitMs;
         if (PollEvents(key->ioQueue, key->timerHeap, &limit, nullptr) != 0) {
             // A failing poll must not spin: wait out the cycle before the next try.
-            std::this_thread::sleep_for(std::chrono::milliseconds(kPollLimitMs));
+            ThreadSleep(kPollLimitMs);
         }
     } while (engineState.load() != ENGINE_STATE_STOPPING);
     engineState = ENGINE_STATE_STOPPED;

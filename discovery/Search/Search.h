@@ -7,10 +7,14 @@
 #include <atomic>
 #include <cstdint>
 
-#include "discovery/Search/NetAdapter.h"
 #include "discovery/Search/PendingSearcher.h"
 #include "discovery/Search/SearchTypes.h"
 #include "discovery/Search/Vexa.h"
+#include "netlib/ioqueue.h"
+#include "netlib/mutex.h"
+#include "netlib/pool.h"
+#include "netlib/thread.h"
+#include "netlib/timer.h"
 
 // The search context. One exists while the engine runs.
 struct SearchKey {
@@ -28,9 +32,10 @@ struct SearchKey {
     std::uint16_t failureCount;
     std::int16_t errorFlag;
     DeviceTypeMask deviceTypeMask;
-    netadapter::IoQueue* ioQueue;
-    netadapter::TimerHeap* timerHeap;
-    netadapter::Thread* workerThread;
+    netlib::IoQueue* ioQueue;
+    netlib::TimerHeap* timerHeap;
+    netlib::Lock* timerLock;  // "CGI_TimerHeap", owned by the timer heap
+    netlib::Thread* workerThread;
 };
 
 enum EngineState : std::uint8_t {
@@ -49,7 +54,7 @@ struct BrandRule {
 };
 
 struct BrandFilterTable {
-    netadapter::Pool* pool;  // holds the table, its rules and their texts
+    netlib::Pool* pool;  // holds the table, its rules and their texts
     std::uint32_t ruleCount;
     BrandRule* rules;
 };
@@ -81,7 +86,7 @@ int DestroySearchKey(SearchKey* key);
 int SearchWorker(void* key);
 // One worker cycle: due timers, then the I/O queue for at most *limitMs (in: the limit, out:
 // the wait used). 0, or -1 when a poll failed.
-int PollEvents(netadapter::IoQueue* ioQueue, netadapter::TimerHeap* timerHeap, long* limitMs,
+int PollEvents(netlib::IoQueue* ioQueue, netlib::TimerHeap* timerHeap, long* limitMs,
                unsigned* eventCount);
 
 // --- merge and brand table ---
@@ -97,7 +102,7 @@ int LoadBrandFilterText(const char* text);
 // 0 freed; -1 none loaded.
 int FreeBrandFilter();
 // The table in a pool of its own, parsed from any text.
-BrandFilterTable* ParseBrandFilter(const char* text, netadapter::Pool* pool);
+BrandFilterTable* ParseBrandFilter(const char* text, netlib::Pool* pool);
 // 0 and the first rule named exactly `name`; 1 when there is none.
 int FindBrandRule(const char* name, const BrandFilterTable* table, const BrandRule** rule);
 // 0 when the model matches the pattern ("*" is exactly one character); 1 otherwise.

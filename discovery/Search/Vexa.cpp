@@ -8,7 +8,7 @@
 
 #include "discovery/Search/LogWriter.h"
 
-using namespace netadapter;
+using namespace netlib;
 
 int VEXA_BuildQuery(std::uint8_t* buffer, std::uint32_t* length) {
     if (*length >= kVexaQueryLength) {
@@ -44,7 +44,7 @@ long LeadingNumber(const std::uint8_t* text, std::size_t size) {
 
 }  // namespace
 
-int VEXA_ParseReply(const std::uint8_t* buffer, long /*bytesRead*/, DeviceRecord* record,
+int VEXA_ParseReply(const std::uint8_t* buffer, ssize_t /*bytesRead*/, DeviceRecord* record,
                     const DeviceRecord* table, std::uint16_t count) {
     if (std::memcmp(buffer, kVexaReplySignature, sizeof kVexaReplySignature - 1) != 0) return 1;
     std::memset(record, 0, sizeof *record);
@@ -91,42 +91,40 @@ int VEXA_Init(Pool* pool, IoQueue* ioQueue, TimerHeap* timerHeap, VexaSearcher* 
 
 int VEXA_Start(VexaSearcher* searcher, std::uint32_t durationSeconds, DeviceTypeMask mask) {
     if (searcher->lock == nullptr) return kInvalidArgument;
-    searcher->lock->Lock();
+    MutexLock(searcher->lock);
     std::memset(searcher->records, 0, sizeof searcher->records);
     searcher->recordCount = 0;
     searcher->errorFlag = 0;
 
     int fd = -1;
-    int status = SockSocketUdp(&fd);
+    Status status = SockSocket(kAfInet, kSockDgram, 0, &fd);
     if (status != kSuccess) {
         ENGINE_LOG(4, "socket() ERROR:%d\n", status);
-        searcher->lock->Unlock();
+        MutexUnlock(searcher->lock);
         return status;
     }
-    status = SockSetOption(fd, SOL_SOCKET, SO_BROADCAST, 1);
+    status = SockSetOptInt(fd, kSolSocket, kSoBroadcast, 1);
     if (status != kSuccess) {
         ENGINE_LOG(4, "setsockopt() SO_BROADCAST ERROR:%d\n", status);
         SockClose(fd);
-        searcher->lock->Unlock();
+        MutexUnlock(searcher->lock);
         return status;
     }
-    status = SockBind(fd, 0, kVexaPort);
+    status = SockBindIn(fd, 0, kVexaPort);
     if (status != kSuccess) {
         std::printf("[VEXA] bind() ERROR:%d\n", status);
         std::fflush(stdout);
         SockClose(fd);
-        searcher->lock->Unlock();
+        MutexUnlock(searcher->lock);
         return status;
     }
-    IoCallbacks callbacks;
-    callbacks.onReadComplete = VEXA_OnRead;
-    callbacks.onWriteComplete = VEXA_OnWrite;
-    status = IoQueueRegisterSock(searcher->ioQueue, fd, searcher, callbacks, &searcher->socketKey);
+    const IoCallbacks callbacks{VEXA_OnRead, VEXA_OnWrite, nullptr};
+    status = RegisterSock(searcher->ioQueue, fd, searcher, callbacks, &searcher->socketKey);
     if (status != kSuccess) {
         ENGINE_LOG(4, "[VEXA] register sock ERROR:%d\n", status);
         SockClose(fd);
         searcher->socketKey = nullptr;
-        searcher->lock->Unlock();
+        MutexUnlock(searcher->lock);
         return status;
     }
     searcher->durationSeconds = durationSeconds;
@@ -137,15 +135,16 @@ int VEXA_Start(VexaSearcher* searcher, std::uint32_t durationSeconds, DeviceType
     TimerHeapSchedule(searcher->timerHeap, &searcher->resendTimer,
                       TimeVal{static_cast<long>(VEXA_ResendPeriod(durationSeconds)), 0});
     VEXA_SendRequest(searcher);
-    searcher->lock->Unlock();
+    MutexUnlock(searcher->lock);
     return 0;
 }
 
 int VEXA_SendRequest(VexaSearcher* searcher) {
-    const sockaddr_in to = SockAddr(INADDR_BROADCAST, kVexaPort);
-    long length = searcher->requestLength;
-    const int status = IoQueueSendTo(searcher->socketKey, &searcher->opKey, searcher->requestBuffer,
-                                     &length, 0, to);
+    SockAddrIn to{};
+    SockAddrInInit(&to, "255.255.255.255", kVexaPort);
+    ssize_t length = searcher->requestLength;
+    const Status status = SendTo(searcher->socketKey, &searcher->opKey, searcher->requestBuffer,
+                                 &length, 0, &to, sizeof to);
     if (status == kSuccess) {
         VEXA_PostRecv(searcher);
     } else if (status != kPending) {
@@ -156,9 +155,9 @@ int VEXA_SendRequest(VexaSearcher* searcher) {
 
 void VEXA_PostRecv(VexaSearcher* searcher) {
     std::memset(searcher->receiveBuffer, 0, sizeof searcher->receiveBuffer);
-    long length = sizeof searcher->receiveBuffer;
-    const int status = IoQueueRecv(searcher->socketKey, &searcher->opKey, searcher->receiveBuffer,
-                                   &length, kAlwaysAsync);
+    ssize_t length = sizeof searcher->receiveBuffer;
+    const Status status = Recv(searcher->socketKey, &searcher->opKey, searcher->receiveBuffer,
+                               &length, kIoQueueAlwaysAsync);
     if (status == kSuccess) {
         ENGINE_LOG(4, "ERROR: recvform is not pending\n");
     } else if (status != kPending) {
@@ -169,17 +168,17 @@ void VEXA_PostRecv(VexaSearcher* searcher) {
 namespace {
 
 void CancelPendingReceive(VexaSearcher* searcher) {
-    if (IoQueueIsPending(searcher->socketKey, &searcher->opKey)) {
-        IoQueuePostCompletion(searcher->socketKey, &searcher->opKey, -kCancelled);
+    if (IsPending(searcher->socketKey, &searcher->opKey)) {
+        PostCompletion(searcher->socketKey, &searcher->opKey, -kCancelled);
     }
 }
 
 // Ends the search after a failed send: both timers stop and the searcher reports at once.
 // Only the first failure of a search reports.
 void FailSearch(VexaSearcher* searcher) {
-    searcher->lock->Lock();
+    MutexLock(searcher->lock);
     if (!searcher->searching) {
-        searcher->lock->Unlock();
+        MutexUnlock(searcher->lock);
         return;
     }
     searcher->searching = false;
@@ -189,25 +188,25 @@ void FailSearch(VexaSearcher* searcher) {
     TimerHeapCancel(searcher->timerHeap, &searcher->endTimer);
     // The socket goes now, so that the next Start can bind the port again.
     if (searcher->socketKey != nullptr) {
-        IoQueueUnregister(searcher->socketKey);
+        Unregister(searcher->socketKey);
         searcher->socketKey = nullptr;
     }
     searcher->doneCallback(searcher->userData, searcher->searcherIndex, searcher->recordCount, 0,
                            searcher->errorFlag);
-    searcher->lock->Unlock();
+    MutexUnlock(searcher->lock);
 }
 
 VexaSearcher* SearcherOf(IoKey* key) {
-    return static_cast<VexaSearcher*>(IoQueueGetUserData(key));
+    return static_cast<VexaSearcher*>(GetUserData(key));
 }
 
 }  // namespace
 
-void VEXA_OnRead(IoKey* key, OpKey* /*op*/, long bytesRead) {
+void VEXA_OnRead(IoKey* key, OpKey* /*op*/, ssize_t bytesRead) {
     if (bytesRead == -kCancelled) return;
     VexaSearcher* searcher = SearcherOf(key);
     if (searcher == nullptr) return;
-    searcher->lock->Lock();
+    MutexLock(searcher->lock);
     const DeviceTypeMask mask = searcher->deviceTypeMask;
     if ((mask == 0 || (mask & DEVICE_TYPE_CAMERA) != 0) &&
         searcher->recordCount < kSearcherRecordCapacity) {
@@ -218,10 +217,10 @@ void VEXA_OnRead(IoKey* key, OpKey* /*op*/, long bytesRead) {
         }
     }
     VEXA_PostRecv(searcher);
-    searcher->lock->Unlock();
+    MutexUnlock(searcher->lock);
 }
 
-void VEXA_OnWrite(IoKey* key, OpKey* /*op*/, long bytesSent) {
+void VEXA_OnWrite(IoKey* key, OpKey* /*op*/, ssize_t bytesSent) {
     if (bytesSent == -kCancelled) return;
     VexaSearcher* searcher = SearcherOf(key);
     if (searcher == nullptr) return;
@@ -229,14 +228,14 @@ void VEXA_OnWrite(IoKey* key, OpKey* /*op*/, long bytesSent) {
         FailSearch(searcher);
         return;
     }
-    searcher->lock->Lock();
+    MutexLock(searcher->lock);
     VEXA_PostRecv(searcher);
-    searcher->lock->Unlock();
+    MutexUnlock(searcher->lock);
 }
 
 void VEXA_OnTimer(TimerHeap* /*heap*/, TimerEntry* entry) {
     auto* searcher = static_cast<VexaSearcher*>(entry->userData);
-    searcher->lock->Lock();
+    MutexLock(searcher->lock);
     if (entry->id == kResendTimerId) {
         if (searcher->searching) {
             CancelPendingReceive(searcher);
@@ -250,7 +249,7 @@ void VEXA_OnTimer(TimerHeap* /*heap*/, TimerEntry* entry) {
     } else if (entry->id == kEndTimerId) {
         CancelPendingReceive(searcher);
         if (searcher->socketKey != nullptr) {
-            IoQueueUnregister(searcher->socketKey);
+            Unregister(searcher->socketKey);
             searcher->socketKey = nullptr;
         }
         TimerHeapCancel(searcher->timerHeap, &searcher->resendTimer);
@@ -260,5 +259,5 @@ void VEXA_OnTimer(TimerHeap* /*heap*/, TimerEntry* entry) {
                                    searcher->recordCount, 0, searcher->errorFlag);
         }
     }
-    searcher->lock->Unlock();
+    MutexUnlock(searcher->lock);
 }

@@ -4,8 +4,11 @@
 
 #include <cstdint>
 
-#include "discovery/Search/NetAdapter.h"
 #include "discovery/Search/SearchTypes.h"
+#include "netlib/ioqueue.h"
+#include "netlib/mutex.h"
+#include "netlib/pool.h"
+#include "netlib/timer.h"
 
 constexpr std::uint32_t kVexaBufferSize = 1500;
 constexpr std::uint32_t kVexaQueryLength = 74;
@@ -29,18 +32,18 @@ constexpr int kEndTimerId = 2;
 
 struct VexaSearcher {
     char name[16];
-    netadapter::IoKey* socketKey;  // null when no socket is open
-    netadapter::OpKey opKey;       // the pending receive and every send
+    netlib::IoKey* socketKey;  // null when no socket is open
+    netlib::OpKey opKey;       // the pending receive and every send
     std::uint32_t requestLength;
     std::uint8_t requestBuffer[kVexaBufferSize];
     std::uint8_t receiveBuffer[kVexaBufferSize];
-    netadapter::TimerEntry endTimer;
-    netadapter::TimerEntry resendTimer;
+    netlib::TimerEntry endTimer;
+    netlib::TimerEntry resendTimer;
     std::uint32_t durationSeconds;
-    netadapter::Mutex* lock;
-    netadapter::Pool* pool;
-    netadapter::IoQueue* ioQueue;
-    netadapter::TimerHeap* timerHeap;
+    netlib::Mutex* lock;
+    netlib::Pool* pool;
+    netlib::IoQueue* ioQueue;
+    netlib::TimerHeap* timerHeap;
     DeviceTypeMask deviceTypeMask;
     std::uint16_t searcherIndex;
     std::int16_t errorFlag;
@@ -52,20 +55,20 @@ struct VexaSearcher {
     bool searching;
 };
 
-int VEXA_Init(netadapter::Pool* pool, netadapter::IoQueue* ioQueue,
-              netadapter::TimerHeap* timerHeap, VexaSearcher* searcher,
-              SearcherDoneCallback doneCallback, void* userData, std::uint16_t searcherIndex);
+int VEXA_Init(netlib::Pool* pool, netlib::IoQueue* ioQueue, netlib::TimerHeap* timerHeap,
+              VexaSearcher* searcher, SearcherDoneCallback doneCallback, void* userData,
+              std::uint16_t searcherIndex);
 int VEXA_Start(VexaSearcher* searcher, std::uint32_t durationSeconds, DeviceTypeMask mask);
 // Writes the 74-byte query when `*length` (the capacity) is at least 74; sets `*length` to 74.
 int VEXA_BuildQuery(std::uint8_t* buffer, std::uint32_t* length);
 int VEXA_SendRequest(VexaSearcher* searcher);
 void VEXA_PostRecv(VexaSearcher* searcher);
-void VEXA_OnRead(netadapter::IoKey* key, netadapter::OpKey* op, long bytesRead);
-void VEXA_OnWrite(netadapter::IoKey* key, netadapter::OpKey* op, long bytesSent);
-void VEXA_OnTimer(netadapter::TimerHeap* heap, netadapter::TimerEntry* entry);
+void VEXA_OnRead(netlib::IoKey* key, netlib::OpKey* op, ssize_t bytesRead);
+void VEXA_OnWrite(netlib::IoKey* key, netlib::OpKey* op, ssize_t bytesSent);
+void VEXA_OnTimer(netlib::TimerHeap* heap, netlib::TimerEntry* entry);
 // Turns a reply (a buffer of at least 71 bytes, zero beyond the datagram) into `*record`.
 // 0: stored; 1: rejected (not a reply, or an address already in table[0..count-1]).
-int VEXA_ParseReply(const std::uint8_t* buffer, long bytesRead, DeviceRecord* record,
+int VEXA_ParseReply(const std::uint8_t* buffer, ssize_t bytesRead, DeviceRecord* record,
                     const DeviceRecord* table, std::uint16_t count);
 // Resend period of a search: duration / 3, at least 1 second.
 std::uint32_t VEXA_ResendPeriod(std::uint32_t durationSeconds);

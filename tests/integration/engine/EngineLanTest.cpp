@@ -56,6 +56,14 @@ class Completions {
     std::vector<Completion> calls_;
 };
 
+int CountThreads() {
+    int count = 0;
+    DIR* dir = ::opendir("/proc/self/task");
+    while (dirent* entry = dir ? ::readdir(dir) : nullptr) count += entry->d_name[0] != '.';
+    if (dir) ::closedir(dir);
+    return count;
+}
+
 int CountThreadsNamed(const std::string& name) {
     int count = 0;
     DIR* dir = ::opendir("/proc/self/task");
@@ -229,8 +237,9 @@ TEST_F(EngineLanTest, StopDuringSearchMakesNoCompletionAndLeavesNoThread) {
     SearchKey* key = nullptr;
     ASSERT_EQ(SearchStart(&key, 6, Completions::Record, 0), 0);
     ASSERT_TRUE(sim->WaitForLine("query vexa 1"));
-    EXPECT_EQ(CountThreadsNamed("Search"), 1);
+    const int threads = CountThreads();
     EXPECT_EQ(SearchEngineStop(), 0);
+    EXPECT_EQ(CountThreads(), threads - 1);
     EXPECT_EQ(CountThreadsNamed("Search"), 0);
     EXPECT_TRUE(done_.Calls().empty());
     // The simulator hears no further request once the engine has stopped.

@@ -18,6 +18,14 @@
 
 namespace {
 
+int CountThreads() {
+    int count = 0;
+    DIR* dir = ::opendir("/proc/self/task");
+    while (dirent* entry = dir ? ::readdir(dir) : nullptr) count += entry->d_name[0] != '.';
+    if (dir) ::closedir(dir);
+    return count;
+}
+
 int CountThreadsNamed(const std::string& name) {
     int count = 0;
     DIR* dir = ::opendir("/proc/self/task");
@@ -104,28 +112,29 @@ class EngineTest : public ::testing::Test {
 
 TEST_F(EngineTest, ReferencesStartAndStopTheEngineOnce) {
     Enter(false);
+    const int threads = CountThreads();
     EXPECT_EQ(SearchEngineStop(), 1);  // no reference yet
     EXPECT_EQ(SearchEngineStart(), 0);
     EXPECT_EQ(GetEngineState(), ENGINE_STATE_RUNNING);
-    EXPECT_EQ(CountThreadsNamed("Search"), 1);
+    EXPECT_EQ(CountThreads(), threads + 1);  // the worker
     ASSERT_NE(CurrentBrandFilter(), nullptr);
     EXPECT_EQ(SearchEngineStart(), 0);
     EXPECT_EQ(EngineRefCount(), 2);
-    EXPECT_EQ(CountThreadsNamed("Search"), 1);
+    EXPECT_EQ(CountThreads(), threads + 1);
     EXPECT_EQ(SearchEngineStop(), 0);
     EXPECT_EQ(GetEngineState(), ENGINE_STATE_RUNNING);
     EXPECT_EQ(EngineRefCount(), 1);
     EXPECT_EQ(SearchEngineStop(), 0);
     EXPECT_EQ(GetEngineState(), ENGINE_STATE_STOPPED);
     EXPECT_EQ(EngineRefCount(), 0);
-    EXPECT_EQ(CountThreadsNamed("Search"), 0);
+    EXPECT_EQ(CountThreads(), threads);
     EXPECT_EQ(CurrentBrandFilter(), nullptr);
     EXPECT_EQ(SearchEngineStop(), 1);
     // A later start builds the engine anew.
     EXPECT_EQ(SearchEngineStart(), 0);
-    EXPECT_EQ(CountThreadsNamed("Search"), 1);
+    EXPECT_EQ(CountThreads(), threads + 1);
     EXPECT_EQ(SearchEngineStop(), 0);
-    EXPECT_EQ(CountThreadsNamed("Search"), 0);
+    EXPECT_EQ(CountThreads(), threads);
 }
 
 TEST_F(EngineTest, BrandTableLoadsOncePerEngine) {
@@ -180,6 +189,7 @@ TEST_F(EngineTest, RepliesAreStoredOnceAndReadByIndex) {
     SendReply("192.168.1.10", "81");  // the same device again
     Send("Qelvor", 6);                // another searcher's query
     ASSERT_TRUE(done_.WaitFor(1));
+    EXPECT_EQ(CountThreadsNamed("Search"), 1);  // the worker that made the completion
     EXPECT_EQ(done_.calls[0].key, key);
     EXPECT_EQ(done_.calls[0].count, 2);
     EXPECT_EQ(done_.calls[0].error, 0);
@@ -266,7 +276,9 @@ TEST_F(EngineTest, StopDuringSearchMakesNoCompletionAndLeavesNoThread) {
     SearchKey* key = nullptr;
     ASSERT_EQ(SearchStart(&key, 6, Completions::Record, 0), 0);
     SendReply("10.0.0.3", "80");
+    const int threads = CountThreads();
     EXPECT_EQ(SearchEngineStop(), 0);
+    EXPECT_EQ(CountThreads(), threads - 1);
     EXPECT_EQ(CountThreadsNamed("Search"), 0);
     EXPECT_EQ(done_.Size(), 0u);
     // Keys of a stopped engine are refused without being read.

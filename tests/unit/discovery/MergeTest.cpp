@@ -51,13 +51,10 @@ class MergeTest : public ::testing::Test {
         builtIn_ = Parse(brandFilterText);
     }
     void TearDown() override {
-        for (auto* t : tables_) netadapter::PoolRelease(t->pool);
+        for (auto* t : tables_) netlib::PoolRelease(t->pool);
     }
     BrandFilterTable* Parse(const char* text) {
-        netadapter::CachingPool factory;
-        netadapter::CachingPoolInit(&factory, 0);
-        auto* t =
-            ParseBrandFilter(text, netadapter::PoolCreate(&factory, "SearchFilter", 4000, 4000));
+        auto* t = ParseBrandFilter(text, netlib::PoolCreate(nullptr, "SearchFilter", 4000, 4000));
         tables_.push_back(t);
         return t;
     }
