@@ -5,13 +5,13 @@
 #include <QTimer>
 #include <memory>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/http/internet_transfer.h"
 #include "tests/sim/nvr_server.h"
+#include "tests/unit/tool/cgi_nvr.h"
 #include "tool/ModuleCGI.h"
 
 namespace {
@@ -36,18 +36,8 @@ nvrsim::NvrConfig Config(const std::vector<std::pair<std::string, std::string>>&
     return config;
 }
 
-// The client's port property holds 16 bits, and the ports the system hands out for port 0 lie
-// above 32767: serve the NVR on a free port below 32768.
 std::unique_ptr<nvrsim::NvrServer> Nvr(const nvrsim::NvrConfig& config) {
-    static std::mt19937 pick(std::random_device{}());
-    const int start = 20000 + static_cast<int>(pick() % 12000);
-    for (int i = 0; i < 12000; ++i) {
-        try {
-            return std::make_unique<nvrsim::NvrServer>(config, 20000 + (start - 20000 + i) % 12000);
-        } catch (const std::runtime_error&) {
-        }
-    }
-    throw std::runtime_error("no free port from 20000 to 31999 on 127.0.0.1");
+    return tooltest::LowPortNvr(config);
 }
 
 class NvrClient {
