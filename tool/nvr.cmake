@@ -18,3 +18,8 @@ target_link_libraries(cgi_test PRIVATE vantrel_tool_nvr GTest::gtest Threads::Th
 set_target_properties(cgi_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 gtest_discover_tests(cgi_test PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60
                      ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+
+# The window's handlers call into this library.
+if(TARGET vantrel_tool)
+  target_link_libraries(vantrel_tool PUBLIC vantrel_tool_nvr)
+endif()
