@@ -1,0 +1,73 @@
+#include "tool/Module_Database.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+namespace tool {
+
+std::string ProgramFolder() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    std::string path(buf, static_cast<std::size_t>(n));
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string SettingsConnectionString(const std::string& folder) {
+    std::string file = folder;
+    if (file.empty() || file.back() != '/') file += '/';
+    file += kSettingsFile;
+    return "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + file +
+           ";Persist Security Info=False;Jet OLEDB:Database Password=";
+}
+
+void OpenSettingsDatabase(db::Connection& conn, const std::string& folder) {
+    conn.SetConnectionString(SettingsConnectionString(folder));
+    conn.Open();
+}
+
+void OpenDataTable(db::Connection& conn, db::Recordset& rs) {
+    if (rs.State() != db::kStateClosed) rs.Close();
+    rs.Open(kSettingsTable, conn);
+}
+
+bool FindSettingRow(db::Recordset& rs, const std::string& mac) {
+    if (rs.RecordCount() == 0) return false;
+    rs.MoveFirst();
+    return rs.Find("MAC", mac);
+}
+
+DeviceSettingRow ReadSettingRow(const db::Recordset& rs) {
+    DeviceSettingRow row;
+    row.MAC = rs.Field("MAC");
+    row.DeviceName = rs.Field("DeviceName");
+    row.IP = rs.Field("IP");
+    row.HttpPort = rs.Field("HttpPort");
+    row.SubnetMask = rs.Field("SubnetMask");
+    row.Gateway = rs.Field("Gateway");
+    row.DNS1 = rs.Field("DNS1");
+    row.DNS2 = rs.Field("DNS2");
+    row.DNS3 = rs.Field("DNS3");
+    row.Search = rs.Field("Search");
+    return row;
+}
+
+std::string Trim(const std::string& text) {
+    std::size_t b = text.find_first_not_of(' ');
+    if (b == std::string::npos) return "";
+    std::size_t e = text.find_last_not_of(' ');
+    return text.substr(b, e - b + 1);
+}
+
+std::string UpperCase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+}  // namespace tool

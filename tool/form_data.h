@@ -1,0 +1,22 @@
+// What the main window keeps with its design besides its controls' placement: the hosted
+// controls' class names and class ids, and the maker's web address.
+#pragma once
+
+namespace tool {
+
+struct HostedControlData {
+    const char* name;       // the control's name on the form
+    const char* className;  // library and class, for messages
+    const char* clsid;      // braced class id text, read when the form is loaded
+};
+
+inline constexpr HostedControlData kSdcData{"SDC",
+                                            "TESMARSEARCHDEVICELibCtl.TesmarSearchDeviceCtrl",
+                                            "{FFBAA305-F4F4-4B76-9A38-C6019B064D0F}"};
+inline constexpr HostedControlData kDavrixData{"Davrix", "DAVRIXLibCtl.DavrixCtrl",
+                                               "{00000000-0000-0000-0000-000000000000}"};
+
+// The maker's web site, named in the logo's tool tip and opened by a double click on it.
+inline constexpr char kMakerWebAddress[] = "http://www.orvane.example/";
+
+}  // namespace tool
