@@ -6,7 +6,10 @@
 #include <utility>
 
 #include "platform/forms/runtime.h"
+#include "platform/shell/browser.h"
 #include "tool/Artwork.h"
+#include "tool/Module_Parameter.h"
+#include "tool/formAccount.h"
 #include "tool/form_data.h"
 
 namespace tool {
@@ -133,6 +136,12 @@ void form_main::Design() {
         DesignGrid(grid);
     }
     Grid_NVR().SetToolTipText("Select NVR");
+    Grid_List().Click = [this] { Grid_List_Click(); };
+    Grid_List().MouseDown = [this](int button, int shift, float x, float y) {
+        Grid_List_MouseDown(static_cast<std::int16_t>(button), static_cast<std::int16_t>(shift), x,
+                            y);
+    };
+    Grid_NVR().Click = [this] { Grid_NVR_Click(); };
     // Stored with the NVR tab selected; Form_Load selects the camera tab.
     tabs.SetTab(1);
     tabs.Click = [this](int previous) { SSTab1_Click(previous); };
@@ -144,6 +153,7 @@ void form_main::Design() {
     logo.SetToolTipText(LogoTip());
     UseHand(logo);
     logo.SetVisible(false);
+    logo.DblClick = [this] { Image1_DblClick(); };
 
     auto& setting = Add<forms::Frame>(*this, "Frame_Camera_setting");
     setting.Move(2040, 4920, 11655, 1935);
@@ -172,6 +182,7 @@ void form_main::Design() {
     note.SetVisible(false);
 
     auto& run = AddArray<forms::CommandButton>("cmd_Run");
+    run.Click = [this](int index) { cmd_Run_Click(static_cast<std::int16_t>(index)); };
     for (int i = 0; i < 5; ++i) {
         auto& b = run.Add(i, *this);
         b.Move(kRunLefts[static_cast<std::size_t>(i)], 7050, 1215, 495);
@@ -256,6 +267,7 @@ void form_main::Design() {
     command2.Move(5040, 7050, 855, 495);
     command2.SetCaption("Command2");
     command2.SetVisible(false);
+    command2.Click = [this] { Command2_Click(); };
 
     auto& versions = AddArray<forms::Label>("Label2");
     const std::array<const char*, 2> versionTexts = {"Vantrel revision : 1.0.1.1",
@@ -270,9 +282,11 @@ void form_main::Design() {
     forms::Menu& manual = AddMenu("mnu_manual", "Manual");
     manual.SetVisible(false);
     manual.AddItem("mnu_item", "Item :").SetVisible(false);
-    manual.AddItem("mnu_restor_setting", "Restor Setting");
+    manual.AddItem("mnu_restor_setting", "Restor Setting").Click = [this] {
+        mnu_restor_setting_Click();
+    };
     manual.AddItem("mnu_search", "Search").Click = [this] { mnu_search_Click(); };
-    manual.AddItem("mnu_open_web", "Open WEB");
+    manual.AddItem("mnu_open_web", "Open WEB").Click = [this] { mnu_open_web_Click(); };
 }
 
 void form_main::DesignGrid(forms::Grid& grid) {
@@ -454,6 +468,214 @@ void form_main::ShowSavedName(const std::string& mac, const std::string& name) {
             if (SameMac(grid->TextMatrix(r, kColMac), mac)) grid->SetTextMatrix(r, kColName, name);
         }
     }
+}
+
+// ---- settings actions and selection -------------------------------------------------------
+
+namespace {
+
+constexpr char kCameraMacPrefix[] = "02-37";
+constexpr LONG kLocatorProtocolTagged = 1;
+constexpr LONG kLocatorProtocolShort = 2;
+
+constexpr char kNvrSetDone[] =
+    "The setting is transferred and NVR is restarting ...,\r\n"
+    " Please wait for around 90 seconds and then search it again !";
+constexpr char kNvrSetFailed[] =
+    "Failed in writing data !\r\n"
+    "Please check :\r\n"
+    "1. Make sure the IP address of NVR and PC are in same domain.\r\n"
+    "2. If the concurrent IP address of NVR and PC are not in same domain, please change PC's IP "
+    "into the domain of NVR.";
+constexpr char kNvrBusy[] = "Device busying , Please re-select again ! ";
+constexpr char kNvrReadFailed[] =
+    "Failed in reading data\r\n"
+    "Please check :\r\n"
+    "1. Make sure you have input the correct administrator's user name and password.\r\n"
+    "2. Make sure the IP address of NVR and PC are in same domain.\r\n"
+    "3. If the concurrent IP address of NVR and PC are not in same domain, please change PC's IP "
+    "into the domain of NVR.";
+
+constexpr std::uint32_t kBoxWhite = 0x00FFFFFF;
+
+// A text as a signed 32-bit number: decimal digits with an optional sign and blanks around them.
+LONG TextToLong(const std::string& text) {
+    const std::string t = Trim(text);
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+    if (i == t.size()) throw forms::Error("Type mismatch");
+    long long value = 0;
+    for (; i < t.size(); ++i) {
+        if (t[i] < '0' || t[i] > '9') throw forms::Error("Type mismatch");
+        value = value * 10 + (t[i] - '0');
+        if (value > 2147483648LL) throw forms::Error("Overflow");
+    }
+    if (negative) value = -value;
+    if (value > 2147483647LL) throw forms::Error("Overflow");
+    return static_cast<LONG>(value);
+}
+
+// The browser on http://IP:PORT; the opener refuses anything but a plain address.
+void OpenWeb(const std::string& ip, const std::string& port) {
+    shell::OpenBrowser("http://" + Trim(ip) + ":" + Trim(port));
+}
+
+}  // namespace
+
+void form_main::cmd_Run_Click(std::int16_t Index) {
+    forms::ResumeNext rn;
+    switch (Index) {
+        case 0:
+            if (rn.Cond([&] { return SSTab1().Tab() == 0; })) {
+                CameraSet(rn);
+            } else {
+                NvrSet(rn);
+            }
+            break;
+        case 1:
+            rn([&] { SaveToDatabase(); });
+            break;
+        case 2:
+            rn([&] { RestoreFromDatabase(txt_camera(0).Text()); });
+            break;
+        case 3:
+            rn([&] { OpenWeb(txt_camera(2).Text(), txt_camera(3).Text()); });
+            break;
+        case 4:
+            rn([&] { Unload(); });
+            break;
+        default:
+            break;
+    }
+}
+
+void form_main::CameraSet(forms::ResumeNext& rn) {
+    LONG protocol = kLocatorProtocolShort;
+    if (rn.Cond([&] { return txt_camera(0).Text().substr(0, 5) == kCameraMacPrefix; }))
+        protocol = kLocatorProtocolTagged;
+    rn([&] {
+        const LONG port = TextToLong(txt_camera(3).Text());
+        std::vector<std::string> texts;
+        for (int k : {0, 2, 4, 5, 6, 7, 8}) texts.push_back(Trim(txt_camera(k).Text()));
+        std::vector<VARIANT> args;
+        for (const std::string& t : texts) args.push_back(com::VariantBstr(t));
+        args.push_back(com::VariantI4(port));
+        args.push_back(com::VariantI4(protocol));
+        const LONG result = SDC.CallLong(sdc::kSet, std::move(args));
+        (void)result;  // 1 confirmed, 0 not: the search that follows shows the outcome
+    });
+    rn([&] { cmd_search_Click(); });
+}
+
+void form_main::NvrSet(forms::ResumeNext& rn) {
+    LONG result = 0;
+    rn([&] {
+        result = SetNvrNetwork(Inet1, g_NvrHost, g_NvrPort, g_NvrUser, g_NvrPassword,
+                               txt_camera(2).Text(), TextToLong(txt_camera(3).Text()),
+                               txt_camera(4).Text(), txt_camera(5).Text(), txt_camera(6).Text(),
+                               txt_camera(7).Text());
+    });
+    if (rn.Cond([&] { return result == 1; })) {
+        rn([&] { forms::MsgBox(kNvrSetDone, forms::vbOKOnly); });
+    } else {
+        rn([&] { forms::MsgBox(kNvrSetFailed, forms::vbOKOnly); });
+    }
+}
+
+void form_main::Grid_List_Click() {
+    forms::Grid& grid = Grid_List();
+    if (grid.Row() > 32767) throw forms::Error("Overflow");
+    const auto r = static_cast<std::int16_t>(grid.Row());
+    txt_camera(0).SetText(UpperCase(grid.TextMatrix(r, kColMac)));
+    txt_camera(1).SetText(grid.TextMatrix(r, kColName));
+    for (int k = 2; k <= 7; ++k) txt_camera(k).SetText(grid.TextMatrix(r, kColIp + k - 2));
+    lb_Camera(8).SetCaption("DNS 3 :");
+    txt_camera(8).SetText(grid.TextMatrix(r, kColDns3));
+    txt_camera(9).SetText(grid.TextMatrix(r, kColSearch));
+    for (int i = 0; i <= 3; ++i) cmd_Run(i).SetEnabled(true);
+    Get<forms::CommandButton>("cmd_Test").SetEnabled(true);
+}
+
+void form_main::Grid_List_MouseDown(std::int16_t Button, std::int16_t /*Shift*/, float /*X*/,
+                                    float /*Y*/) {
+    if (Button != forms::vbRightButton) return;
+    forms::Menu* menu = FindMenu("mnu_manual");
+    if (menu == nullptr) throw forms::Error("Menu 'mnu_manual' not found");
+    PopupMenu(*menu);
+}
+
+void form_main::mnu_open_web_Click() {
+    forms::Grid& grid = Grid_List();
+    const int r = grid.Row();
+    OpenWeb(grid.TextMatrix(r, kColIp), grid.TextMatrix(r, kColPort));
+}
+
+void form_main::mnu_restor_setting_Click() {
+    forms::Grid& grid = Grid_List();
+    RestoreFromDatabase(grid.TextMatrix(grid.Row(), kColMac));
+}
+
+void form_main::Image1_DblClick() {
+    SetMousePointer(forms::vbHourglass);
+    shell::OpenBrowser(kMakerWebAddress);
+    SetMousePointer(forms::vbDefault);
+}
+
+void form_main::Command2_Click() {
+    for (int i = 0; i <= 3; ++i) cmd_Run(i).SetEnabled(true);
+}
+
+void form_main::Grid_NVR_Click() {
+    for (int k = 0; k <= 8; ++k) txt_camera(k).SetBackColor(kBoxWhite);
+    forms::Grid& grid = Grid_NVR();
+    const int r = grid.Row();
+    // Only a data row names an NVR (the header row holds the column titles).
+    if (r < grid.FixedRows() || grid.TextMatrix(r, kColIp).empty()) return;
+
+    FormAccount().Show(forms::vbModal);
+    m_NvrNet = GetNvrNetwork(Inet1, grid.TextMatrix(r, kColIp),
+                             TextToLong(grid.TextMatrix(r, kColPort)), g_NvrUser, g_NvrPassword);
+    if (m_NvrNet.status == -10) {
+        forms::MsgBox(kNvrBusy, forms::vbOKOnly);
+        return;
+    }
+    if (m_NvrNet.status == -20 || m_NvrNet.status == -1) {
+        forms::MsgBox(kNvrReadFailed, forms::vbOKOnly);
+        return;
+    }
+
+    txt_camera(0).SetText(UpperCase(grid.TextMatrix(r, kColMac)));
+    txt_camera(1).SetText(grid.TextMatrix(r, kColName));
+    txt_camera(2).SetText(grid.TextMatrix(r, kColIp));
+    g_NvrHost = txt_camera(2).Text();
+    txt_camera(3).SetText(grid.TextMatrix(r, kColPort));
+    g_NvrPort = TextToLong(txt_camera(3).Text());
+    for (int k = 4; k <= 7; ++k) txt_camera(k).SetText(grid.TextMatrix(r, kColMask + k - 4));
+    lb_Camera(8).SetCaption("Model :");
+    txt_camera(8).SetText(grid.TextMatrix(r, kColModel));
+    txt_camera(9).SetText(grid.TextMatrix(r, kColSearch));
+    for (int i = 0; i <= 3; ++i) cmd_Run(i).SetEnabled(true);
+
+    // The NVR's own values win over the search's; host and port stay those it was reached at.
+    const bool first = m_NvrNet.useFirstSet == 1;
+    auto reconcile = [&](const std::string& value, int box, int col) {
+        if (value == txt_camera(box).Text()) return;
+        txt_camera(box).SetText(value);
+        grid.SetTextMatrix(r, col, value);
+    };
+    reconcile(first ? m_NvrNet.firstIp : m_NvrNet.secondIp, 2, kColIp);
+    if (m_NvrNet.httpPort != TextToLong(txt_camera(3).Text())) {
+        const std::string port = std::to_string(m_NvrNet.httpPort);
+        txt_camera(3).SetText(port);
+        grid.SetTextMatrix(r, kColPort, port);
+    }
+    reconcile(first ? m_NvrNet.firstMask : m_NvrNet.secondMask, 4, kColMask);
+    reconcile(first ? m_NvrNet.firstGateway : m_NvrNet.secondGateway, 5, kColGateway);
+    reconcile(first ? m_NvrNet.firstDns1 : m_NvrNet.secondDns1, 6, kColDns1);
+    reconcile(first ? m_NvrNet.firstDns2 : m_NvrNet.secondDns2, 7, kColDns2);
+
+    Get<forms::CommandButton>("cmd_Test").SetEnabled(true);
 }
 
 }  // namespace tool

@@ -11,6 +11,7 @@
 #include "platform/forms/form.h"
 #include "platform/http/internet_transfer.h"
 #include "tool/HostedControl.h"
+#include "tool/ModuleCGI.h"
 #include "tool/Module_Database.h"
 
 namespace tool {
@@ -80,6 +81,17 @@ class form_main : public forms::Form {
     void RestoreFromDatabase(const std::string& mac);
     void SaveToDatabase();
 
+    // The action buttons (0 Set, 1 Save, 2 Restore, 3 Open Web, 4 Exit), the grids' clicks and
+    // pop-up menu, the logo's double click and the hidden Command2.
+    void cmd_Run_Click(std::int16_t Index);
+    void Grid_List_Click();
+    void Grid_List_MouseDown(std::int16_t Button, std::int16_t Shift, float X, float Y);
+    void Grid_NVR_Click();
+    void mnu_open_web_Click();
+    void mnu_restor_setting_Click();
+    void Image1_DblClick();
+    void Command2_Click();
+
     // Controls, valid while the window is loaded.
     forms::TabControl& SSTab1() const { return Get<forms::TabControl>("SSTab1"); }
     forms::Grid& Grid_List() const { return Get<forms::Grid>("Grid_List"); }
@@ -96,6 +108,9 @@ class form_main : public forms::Form {
     HostedControl SDC;
     HostedControl Davrix;
     http::InternetTransfer Inet1;
+
+    // The NVR's settings as the last NVR row click read them.
+    NvrNetInfo m_NvrNet;
 
     // Database connection and record set of this window.
     db::Connection m_Conn;
@@ -114,16 +129,13 @@ class form_main : public forms::Form {
     void Form_Activate() override;
     void Form_Unload() override;
 
-    // The handlers of the action buttons, of the grids' clicks and pop-up menu, of the logo's
-    // double click and of Command2 (cmd_Run_Click, Grid_List_Click, Grid_List_MouseDown,
-    // Grid_NVR_Click, Image1_DblClick, Command2_Click, mnu_open_web_Click,
-    // mnu_restor_setting_Click) are wired in Design next to the controls they belong to.
-
   private:
     void DesignGrid(forms::Grid& grid);
     void CameraSearch();
     void NvrSearch();
     void ShowSavedName(const std::string& mac, const std::string& name);
+    void CameraSet(forms::ResumeNext& rn);
+    void NvrSet(forms::ResumeNext& rn);
 
     std::string folder_;
 };

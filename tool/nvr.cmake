@@ -23,3 +23,17 @@ gtest_discover_tests(cgi_test PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60
 if(TARGET vantrel_tool)
   target_link_libraries(vantrel_tool PUBLIC vantrel_tool_nvr)
 endif()
+
+# The window's settings actions and NVR selection, on stand-in controls and the simulated NVR.
+if(TARGET vantrel_tool)
+  add_executable(actions_test
+    ${vantrel_tool_nvr_root}/tests/unit/tool/cgi_main.cpp
+    ${vantrel_tool_nvr_root}/tests/unit/tool/actions_test.cpp
+    ${vantrel_tool_nvr_root}/tests/sim/nvr_server.cpp)
+  target_link_libraries(actions_test PRIVATE vantrel_tool GTest::gtest Threads::Threads)
+  target_compile_definitions(actions_test PRIVATE
+    VANTREL_DATA_SQL="${vantrel_tool_nvr_root}/tool/data.sql")
+  set_target_properties(actions_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(actions_test PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60
+                       ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+endif()
