@@ -16,7 +16,8 @@ inline constexpr HostedControlData kSdcData{"SDC",
 inline constexpr HostedControlData kDavrixData{"Davrix", "DAVRIXLibCtl.DavrixCtrl",
                                                "{00000000-0000-0000-0000-000000000000}"};
 
-// The maker's web site, named in the logo's tool tip and opened by a double click on it.
-inline constexpr char kMakerWebAddress[] = "http://www.orvane.example/";
+// The maker's web site, named in the logo's tool tip and opened by a double click on it; a plain
+// http://HOST:PORT address, the only form the browser opener takes.
+inline constexpr char kMakerWebAddress[] = "http://www.orvane.example:80";
 
 }  // namespace tool
