@@ -14,7 +14,7 @@ inline constexpr HostedControlData kSdcData{"SDC",
                                             "TESMARSEARCHDEVICELibCtl.TesmarSearchDeviceCtrl",
                                             "{FFBAA305-F4F4-4B76-9A38-C6019B064D0F}"};
 inline constexpr HostedControlData kDavrixData{"Davrix", "DAVRIXLibCtl.DavrixCtrl",
-                                               "{00000000-0000-0000-0000-000000000000}"};
+                                               "{AF6E7997-546C-4D6B-AA41-139FBEED5599}"};
 
 // The maker's web site, named in the logo's tool tip and opened by a double click on it; a plain
 // http://HOST:PORT address, the only form the browser opener takes.

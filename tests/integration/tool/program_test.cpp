@@ -1,0 +1,93 @@
+// The program started as a user would, in a folder of its own: start-up failures end it with
+// a message and a non-zero exit status.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/integration/tool/process.h"
+
+namespace tooltest {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProgramTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/vantrel-prog-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        bin_ = root_ + "/bin";
+        fs::create_directories(bin_);
+        fs::create_directories(root_ + "/config");
+        // The program beside its platform library, as in the build's bin folder.
+        fs::copy_file(VANTREL_PROGRAM, bin_ + "/Vantrel");
+        fs::create_symlink(VANTREL_PLATFORM_LIB,
+                           bin_ + "/" + fs::path(VANTREL_PLATFORM_LIB).filename().string());
+    }
+    void TearDown() override {
+        if (!root_.empty()) fs::remove_all(root_);
+    }
+
+    std::vector<std::string> Env() const {
+        return Environment({{"XDG_CONFIG_HOME", root_ + "/config"},
+                            {"QT_QPA_PLATFORM", "offscreen"},
+                            {"VANTREL_MSGBOX_ANSWER", "ok"},
+                            {"VANTREL_MSGBOX_LOG", root_ + "/boxes.log"}});
+    }
+    void Register(const char* lib) {
+        ASSERT_EQ(RunProgram({VANTREL_REGSVR, lib}, Env()), 0) << lib;
+    }
+    void CreateDatabase() {
+        std::ifstream in(VANTREL_DATA_SQL);
+        std::stringstream sql;
+        sql << in.rdbuf();
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((bin_ + "/data.mdb").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, sql.str().c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    std::vector<std::string> Boxes() const {
+        std::vector<std::string> lines;
+        std::ifstream in(root_ + "/boxes.log");
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    std::string root_, bin_;
+};
+
+TEST_F(ProgramTest, WithoutDatabaseReportsItsPathAndExits) {
+    Register(VANTREL_LOCATOR_LIB);
+    Register(VANTREL_DAVRIX_LIB);
+    EXPECT_EQ(RunProgram({bin_ + "/Vantrel"}, Env()), 1);
+    auto boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind("msgbox|Vantrel|", 0), 0u) << boxes[0];
+    EXPECT_NE(boxes[0].find(bin_ + "/data.mdb"), std::string::npos) << boxes[0];
+    EXPECT_FALSE(fs::exists(bin_ + "/data.mdb"));  // never created by the program
+}
+
+TEST_F(ProgramTest, WithAControlLibraryUnregisteredNamesTheControlAndExits) {
+    CreateDatabase();
+    struct Case {
+        const char* registered;
+        const char* missingName;
+    };
+    for (const Case& c : {Case{nullptr, "'SDC'"}, Case{VANTREL_LOCATOR_LIB, "'Davrix'"}}) {
+        SCOPED_TRACE(c.missingName);
+        fs::remove(root_ + "/boxes.log");
+        if (c.registered != nullptr) Register(c.registered);
+        EXPECT_EQ(RunProgram({bin_ + "/Vantrel"}, Env()), 1);
+        auto boxes = Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].find(c.missingName), std::string::npos) << boxes[0];
+        EXPECT_NE(boxes[0].find("not registered"), std::string::npos) << boxes[0];
+    }
+}
+
+}  // namespace
+}  // namespace tooltest
