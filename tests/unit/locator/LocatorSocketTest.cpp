@@ -28,9 +28,7 @@ class RecordingSink : public CLocatorSocketSink {
     std::vector<Report> reports;
     void ReportCode3() override { ADD_FAILURE() << "ReportCode3"; }
     void ReportCode4() override { ADD_FAILURE() << "ReportCode4"; }
-    void ReportFailure(const std::string& text) override {
-        reports.push_back({false, text, {}});
-    }
+    void ReportFailure(const std::string& text) override { reports.push_back({false, text, {}}); }
     void ReportDevice(const CServerProp& record) override { reports.push_back({true, {}, record}); }
 };
 
@@ -51,7 +49,7 @@ class CountingSocket : public CLocatorSocket {
 // Opens the socket, sends (or not) its query to set the sink, sends the datagrams to it and
 // runs the loop until every datagram (and the looped-back query, if any) is handled.
 void RunSocket(CountingSocket& socket, unsigned port, std::int32_t protocol, RecordingSink* sink,
-         const std::vector<std::vector<std::uint8_t>>& datagrams, int loopedBack) {
+               const std::vector<std::vector<std::uint8_t>>& datagrams, int loopedBack) {
     ASSERT_TRUE(socket.OpenLocatorSocket(port));
     socket.SetProtocol(protocol);
     if (sink != nullptr) {
@@ -77,10 +75,10 @@ TEST(LocatorSocketTest, ShortSocketReportsRepliesAndFailures) {
     RecordingSink sink;
     // The socket's own query, broadcast to 4022, comes back first and is dropped.
     RunSocket(socket, 4022, LOCATOR_PROTOCOL_SHORT, &sink,
-        {loctest::ShortReplyBytes(cam, 70, std::string("80\0", 3)),
-         loctest::ShortReplyBytes(cam, 69, "80"), loctest::ShortReplyBytes(cam, 80, "x80"), query,
-         tooBig, big},
-        1);
+              {loctest::ShortReplyBytes(cam, 70, std::string("80\0", 3)),
+               loctest::ShortReplyBytes(cam, 69, "80"), loctest::ShortReplyBytes(cam, 80, "x80"),
+               query, tooBig, big},
+              1);
     ASSERT_EQ(sink.reports.size(), 5u);
     EXPECT_TRUE(sink.reports[0].device);
     const CServerProp& r = sink.reports[0].record;
@@ -162,7 +160,8 @@ TEST(LocatorSocketTest, SocketWithoutSinkDropsEverything) {
     LOCTEST_REQUIRE_LOOPBACK_NETWORK();
     CountingSocket socket;
     const CServerProp cam = Camera(1, "10.0.0.1", 80);
-    RunSocket(socket, 4022, LOCATOR_PROTOCOL_SHORT, nullptr,
+    RunSocket(
+        socket, 4022, LOCATOR_PROTOCOL_SHORT, nullptr,
         {loctest::ShortReplyBytes(cam, 70, "80"), loctest::ShortReplyBytes(cam, 1500, "80"), {}},
         0);
     EXPECT_EQ(socket.Sink(), nullptr);
