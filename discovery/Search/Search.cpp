@@ -578,6 +578,8 @@ int InitSearchKey(SearchKey* key) {
 int DestroySearchKey(SearchKey* key) {
     // The worker leaves its loop within one cycle of the stop request.
     if (key->workerThread != nullptr) ThreadJoin(key->workerThread);
+    // Searchers with a destroy operation go here, in index order (SSDP, AVTECH, Panasonic,
+    // Axis); the stand-ins hold nothing to destroy.
     const Status status = IoQueueDestroy(key->ioQueue);
     if (status != kSuccess) return status;
     key->ioQueue = nullptr;
