@@ -37,3 +37,23 @@ if(TARGET vantrel_tool)
   gtest_discover_tests(actions_test PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60
                        ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 endif()
+
+# Camera Set on the test LAN with the real, registered controls and simulated cameras.
+if(TARGET vantrel_tool)
+  include(${vantrel_tool_nvr_root}/tests/lan/lan.cmake)
+  add_executable(tool_actions_lan_test
+    ${vantrel_tool_nvr_root}/tests/integration/tool/actions_lan_test.cpp)
+  target_link_libraries(tool_actions_lan_test PRIVATE vantrel_tool GTest::gtest Threads::Threads)
+  target_compile_definitions(tool_actions_lan_test PRIVATE
+    VANTREL_DATA_SQL="${vantrel_tool_nvr_root}/tool/data.sql"
+    VANTREL_REGSVR="$<TARGET_FILE:regsvr>"
+    VANTREL_LOCATOR_LIB="$<TARGET_FILE:OrvaneSearchDevice>"
+    VANTREL_DAVRIX_LIB="$<TARGET_FILE:Davrix>"
+    VANTREL_DEVICESIM="$<TARGET_FILE:devicesim>")
+  set_target_properties(tool_actions_lan_test PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_dependencies(tool_actions_lan_test regsvr devicesim OrvaneSearchDevice Davrix)
+  vantrel_lan_test(tool_actions_lan DEVICES 2 COMMAND $<TARGET_FILE:tool_actions_lan_test>)
+  set_tests_properties(tool_actions_lan PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen
+                       TIMEOUT 120)
+endif()
