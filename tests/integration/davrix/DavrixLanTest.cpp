@@ -1,0 +1,269 @@
+// The discovery control as a host meets it: registered with regsvr and driven by comhost, on
+// the test LAN against simulated own-brand cameras.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "discovery/guids.h"
+#include "platform/com/registry.h"
+#include "tests/lan/lan.h"
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::vector<std::string> lines;
+};
+
+// Runs a program (no shell) and collects its standard output lines.
+Result RunProgram(const std::vector<std::string>& args) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    Result r;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        const std::size_t end = out.find('\n', start);
+        r.lines.push_back(out.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return r;
+}
+
+// comhost with its calls separated by "--".
+Result Comhost(bool events, const std::vector<std::vector<std::string>>& calls) {
+    std::vector<std::string> args = {COMHOST_PATH};
+    if (events) args.push_back("--events");
+    args.push_back("Davrix.DavrixCtrl");
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (i > 0) args.push_back("--");
+        args.insert(args.end(), calls[i].begin(), calls[i].end());
+    }
+    return RunProgram(args);
+}
+
+bool IsMacText(const std::string& s) {
+    static const std::regex mac("^[0-9a-f]{2}(-[0-9a-f]{2}){5}$");
+    return std::regex_match(s, mac);
+}
+
+class DavrixLanTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        char dir[] = "/tmp/davrix-lan-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        configDir_ = dir;
+        ::setenv("XDG_CONFIG_HOME", dir, 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        std::filesystem::remove_all(configDir_, ec);
+    }
+    void SetUp() override {
+        lan_ = lantest::CurrentLan();
+        if (!lan_) GTEST_SKIP() << "not on the test LAN";
+        ASSERT_EQ(RunProgram({REGSVR_PATH, DAVRIX_PATH}).status, 0);
+    }
+    // Three cameras in device 1 from 192.168.30.1, one in device 2 at 192.168.40.7.
+    void StartCameras() {
+        cameras_.push_back(Camera(1, "0A-BC-DE-00-01-01", "192.168.30.1", "3"));
+        cameras_.push_back(Camera(2, "0A-BC-DE-00-02-01", "192.168.40.7", "1"));
+    }
+    std::unique_ptr<lantest::DeviceProcess> Camera(int device, const std::string& mac,
+                                                   const std::string& ip,
+                                                   const std::string& count) {
+        auto sim = std::make_unique<lantest::DeviceProcess>(
+            lan_->DeviceNs(device), lantest::DevicesimPath(),
+            std::vector<std::string>{"--proto", "vexa", "--mac", mac, "--ip", ip, "--mask",
+                                     "255.255.252.0", "--port", "8081", "--model", "23", "--count",
+                                     count});
+        EXPECT_TRUE(sim->Ready());
+        return sim;
+    }
+
+    static inline std::string configDir_;
+    std::optional<lantest::Lan> lan_;
+    std::vector<std::unique_ptr<lantest::DeviceProcess>> cameras_;
+};
+
+TEST_F(DavrixLanTest, RegistrationWritesTheScriptAndUnregistrationRemovesIt) {
+    com::RegKey root;
+    ASSERT_EQ(com::ReadRegistry(&root), S_OK);
+    const std::string clsid = DAVRIX_CLSID_TEXT;
+    const std::string key = "CLSID\\" + clsid;
+    EXPECT_EQ(com::RegistryDefaultValue(root, "Davrix.DavrixCtrl.1"), "DavrixCtrl Class");
+    EXPECT_EQ(com::RegistryDefaultValue(root, "Davrix.DavrixCtrl.1\\CLSID"), clsid);
+    EXPECT_EQ(com::RegistryDefaultValue(root, "Davrix.DavrixCtrl"), "DavrixCtrl Class");
+    EXPECT_EQ(com::RegistryDefaultValue(root, "Davrix.DavrixCtrl\\CLSID"), clsid);
+    EXPECT_EQ(com::RegistryDefaultValue(root, "Davrix.DavrixCtrl\\CurVer"), "Davrix.DavrixCtrl.1");
+    EXPECT_EQ(com::RegistryDefaultValue(root, key), "DavrixCtrl Class");
+    EXPECT_EQ(com::RegistryDefaultValue(root, key + "\\ProgID"), "Davrix.DavrixCtrl.1");
+    EXPECT_EQ(com::RegistryDefaultValue(root, key + "\\VersionIndependentProgID"),
+              "Davrix.DavrixCtrl");
+    for (const char* empty : {"Programmable", "Control", "Insertable"})
+        EXPECT_NE(root.Find(key + "\\" + empty), nullptr) << empty;
+    const std::string module = std::filesystem::canonical(DAVRIX_PATH).string();
+    EXPECT_EQ(com::RegistryDefaultValue(root, key + "\\InprocServer32"), module);
+    const com::RegKey* server = root.Find(key + "\\InprocServer32");
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(server->values.at("ThreadingModel"), "Apartment");
+    EXPECT_EQ(com::RegistryDefaultValue(root, key + "\\ToolboxBitmap32"), module + ", 102");
+    EXPECT_EQ(com::RegistryDefaultValue(root, key + "\\MiscStatus"), "0");
+    EXPECT_EQ(com::RegistryDefaultValue(root, key + "\\MiscStatus\\1"), "131473");
+    EXPECT_EQ(com::RegistryDefaultValue(root, key + "\\TypeLib"), DAVRIX_LIBID_TEXT);
+    EXPECT_EQ(com::RegistryDefaultValue(root, key + "\\Version"), "1.0");
+    EXPECT_NE(root.Find(std::string("TypeLib\\") + DAVRIX_LIBID_TEXT), nullptr);
+    EXPECT_NE(root.Find(std::string("Interface\\") + DAVRIX_IID_TEXT), nullptr);
+
+    ASSERT_EQ(RunProgram({REGSVR_PATH, "-u", DAVRIX_PATH}).status, 0);
+    ASSERT_EQ(com::ReadRegistry(&root), S_OK);
+    EXPECT_EQ(root.Find(key), nullptr);
+    EXPECT_NE(root.Find("CLSID"), nullptr);
+    EXPECT_EQ(root.Find("Davrix.DavrixCtrl"), nullptr);
+    EXPECT_EQ(root.Find("Davrix.DavrixCtrl.1"), nullptr);
+    EXPECT_EQ(Comhost(false, {{"SearchDestroy"}}).status, 1);  // no longer creatable
+}
+
+TEST_F(DavrixLanTest, ModalSearchInCameraModeReadsEveryCamera) {
+    StartCameras();
+    std::vector<std::vector<std::string>> calls = {{"SearchDeviceMode=0"}, {"StartSearch", "0"}};
+    const char* getters[] = {"GetIPAdd",         "GetNetMask",    "GetMAC",         "GetModelEx",
+                             "GetManufactoryEx", "GetHttpPortEx", "GetDeviceTypeEx"};
+    for (int i = 0; i < 4; ++i) {
+        for (const char* g : getters) calls.push_back({g, std::to_string(i)});
+    }
+    for (const char* index : {"4", "-1"}) {
+        calls.push_back({"GetIPAdd", index});
+        calls.push_back({"GetModelEx", index});
+        calls.push_back({"GetHttpPortEx", index});
+    }
+    calls.push_back({"SearchDestroy"});
+    calls.push_back({"SearchDestroy"});
+    const Result r = Comhost(false, calls);
+    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.lines.size(), 1 + 4 * 7 + 6 + 2u);
+    EXPECT_EQ(r.lines[0], "4");
+    std::map<std::string, std::string> macOfIp;
+    for (int i = 0; i < 4; ++i) {
+        const std::string* f = &r.lines[1 + 7 * i];
+        macOfIp[f[0]] = f[2];
+        EXPECT_EQ(f[1], "255.255.252.0");
+        EXPECT_TRUE(IsMacText(f[2])) << f[2];
+        EXPECT_EQ(f[3], "23");
+        EXPECT_EQ(f[4], "Orvane");
+        EXPECT_EQ(f[5], "8081");
+        EXPECT_EQ(f[6], "1");
+    }
+    EXPECT_EQ(macOfIp, (std::map<std::string, std::string>{{"192.168.30.1", "0a-bc-de-00-01-01"},
+                                                           {"192.168.30.2", "0a-bc-de-00-01-02"},
+                                                           {"192.168.30.3", "0a-bc-de-00-01-03"},
+                                                           {"192.168.40.7", "0a-bc-de-00-02-01"}}));
+    for (int k = 0; k < 2; ++k) {
+        const std::string* f = &r.lines[1 + 28 + 3 * k];
+        EXPECT_EQ(f[0], "");
+        EXPECT_EQ(f[1], "");
+        EXPECT_EQ(f[2], "0");
+    }
+    EXPECT_EQ(r.lines[35], "1");
+    EXPECT_EQ(r.lines[36], "1");
+}
+
+TEST_F(DavrixLanTest, NvrModeFindsNoCameraAndAModeOutsideTheTableKeepsAll) {
+    StartCameras();
+    const Result r = Comhost(false, {{"SearchDeviceMode=2"},
+                                     {"StartSearch", "0"},
+                                     {"GetIPAdd", "0"},
+                                     {"SearchDeviceMode=9"},
+                                     {"StartSearch", "7"},
+                                     {"SearchDeviceMode"},
+                                     {"GetIPAdd", "3"}});
+    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.lines.size(), 5u);
+    EXPECT_EQ(r.lines[0], "0");
+    EXPECT_EQ(r.lines[1], "");
+    EXPECT_EQ(r.lines[2], "4");
+    EXPECT_EQ(r.lines[3], "9");
+    EXPECT_NE(r.lines[4], "");
+}
+
+TEST_F(DavrixLanTest, ServiceSearchRaisesReceiveDeviceAndServesItsTable) {
+    StartCameras();
+    const Result r = Comhost(true, {{"SearchDeviceMode=0"},
+                                    {"StartSearchService"},
+                                    {"@wait", "11"},
+                                    {"GetIPAdd", "0"},
+                                    {"GetMAC", "0"},
+                                    {"GetModel", "0"},
+                                    {"GetManufactory", "0"},
+                                    {"GetHttpPort", "0"},
+                                    {"GetDeviceType", "0"},
+                                    {"GetIPAdd", "256"},
+                                    {"GetManufactoryEx", "0"},
+                                    {"StartSearchService"},
+                                    {"StartSearch", "0"},
+                                    {"GetIPAdd", "0"},
+                                    {"@wait", "2"}});
+    ASSERT_EQ(r.status, 0);
+    std::vector<std::string> events, results;
+    for (const auto& line : r.lines)
+        (line.rfind("event ", 0) == 0 ? events : results).push_back(line);
+    // Both service searches found the four cameras; the second's event came during or after
+    // the modal window.
+    EXPECT_EQ(events, (std::vector<std::string>{"event ReceiveDevice 4", "event ReceiveDevice 4"}));
+    ASSERT_EQ(r.lines.size() >= 2 && r.lines[0] == "1", true);
+    EXPECT_EQ(r.lines[1], "event ReceiveDevice 4");  // within the eleven-second wait
+    ASSERT_EQ(results.size(), 12u);
+    EXPECT_EQ(results[0], "1");
+    EXPECT_TRUE(results[1].rfind("192.168.", 0) == 0) << results[1];
+    EXPECT_TRUE(IsMacText(results[2])) << results[2];
+    EXPECT_EQ(results[3], "23");
+    EXPECT_EQ(results[4], "Orvane");
+    EXPECT_EQ(results[5], "8081");
+    EXPECT_EQ(results[6], "1");
+    EXPECT_EQ(results[7], "");  // beyond the table
+    EXPECT_EQ(results[8], "");  // no modal search has run
+    EXPECT_EQ(results[9], "1");
+    EXPECT_EQ(results[10], "0");  // the service search holds the one key
+    EXPECT_EQ(results[11], "");   // modal results again, and there are none
+}
+
+TEST_F(DavrixLanTest, DoneWhenCommandListsACamera) {
+    cameras_.push_back(Camera(1, "0A-BC-DE-00-01-01", "192.168.30.1", "1"));
+    const Result r =
+        Comhost(false, {{"SearchDeviceMode=0"}, {"StartSearch", "0"}, {"GetIPAdd", "0"}});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.lines, (std::vector<std::string>{"1", "192.168.30.1"}));
+}
+
+}  // namespace
