@@ -190,7 +190,7 @@ void form_main::Design() {
         b.SetFont("Arial", 9.75, true);
         UseHand(b);
         b.SetEnabled(i == 4);
-        b.SetTabIndex(i < 4 ? 1 + i : 14);
+        b.SetTabIndex(i < 4 ? 1 + i : 15);
     }
 
     auto& labels = AddArray<forms::Label>("lb_Camera");
@@ -212,9 +212,9 @@ void form_main::Design() {
     txt_camera(0).SetEnabled(false);
     lb_Camera(9).SetVisible(false);
     txt_camera(9).SetVisible(false);
-    tabs.SetTabIndex(15);
-    Grid_List().SetTabIndex(16);
-    Grid_NVR().SetTabIndex(17);
+    tabs.SetTabIndex(16);
+    Grid_List().SetTabIndex(17);
+    Grid_NVR().SetTabIndex(18);
 
     // Controls held but never shown.
     auto& images48 = Add<forms::ImageList>(*this, "Image_Product_48");
