@@ -12,6 +12,7 @@
 //   bad-port          send a port text that does not convert
 //   model-code=N      the model code byte of the reply (default: --model when it is a number)
 //   answer-discovery  also answer the discovery engine's variant of the query
+//   delay=MS          answer a query MS milliseconds after it arrived
 //
 // Report lines: "query short", "query short discovery", "set short MAC", then
 // "applied short MAC IP MASK GW DNS1 DNS2 DNS3 PORT".
@@ -95,6 +96,13 @@ class ShortCamera : public devicesim::Protocol {
     void OnQuery(std::uint16_t localPort) {
         host_.Report("query short");
         if (host_.Options().Has("silent")) return;
+        const long long delay = host_.Options().GetInt("delay", 0);
+        if (delay > 0) {
+            host_.After(static_cast<int>(delay), [this, localPort] {
+                for (const devicesim::Device& dev : host_.Devices()) SendReply(localPort, dev);
+            });
+            return;
+        }
         for (const devicesim::Device& dev : host_.Devices()) SendReply(localPort, dev);
     }
 
