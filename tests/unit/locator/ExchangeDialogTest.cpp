@@ -155,13 +155,14 @@ TEST_F(ExchangeDialogTest, StopEscAndCloseBoxReportStopped) {
         {"Esc", [](CExchangeDialog* d) { d->PressEscape(); }},
         {"close box", [](CExchangeDialog* d) { d->CloseBox(); }},
     };
-    for (const auto& [name, act] : ways) {
-        SCOPED_TRACE(name);
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.first);
+        const auto* act = &way.second;
         Recorder rec;
         CExchangeDialog dlg(EXCHANGE_SEARCH, &loctest::RecordNotify, &rec, nullptr, 0);
         bool runningAtStop = false;
         rec.react = [&](CExchangeDialog* d, const ExchangeNotify& n) {
-            if (n.code == EXCHANGE_CODE_START) Later([d, &act] { act(d); });
+            if (n.code == EXCHANGE_CODE_START) Later([d, act] { (*act)(d); });
             if (n.code == EXCHANGE_CODE_STOPPED) runningAtStop = d->IsRunning();
         };
         EXPECT_EQ(dlg.DoModal(), ui::IDCANCEL);
