@@ -32,7 +32,9 @@ std::atomic<std::uint64_t> g_bytes{0};
 
 namespace allochook {
 
-bool Available() { return VANTREL_ALLOC_HOOK != 0; }
+bool Available() {
+    return VANTREL_ALLOC_HOOK != 0;
+}
 
 void Arm() {
     g_calls.store(0);
@@ -40,9 +42,13 @@ void Arm() {
     g_armed.store(true);
 }
 
-void Disarm() { g_armed.store(false); }
+void Disarm() {
+    g_armed.store(false);
+}
 
-Counts Read() { return {g_calls.load(), g_bytes.load()}; }
+Counts Read() {
+    return {g_calls.load(), g_bytes.load()};
+}
 
 }  // namespace allochook
 

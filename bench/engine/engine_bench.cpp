@@ -1,0 +1,379 @@
+// Discovery engine benchmark on the test LAN (run it under tests/lan/with-lan; bench/engine/run
+// does). Simulated own-brand cameras answer in device namespaces; the engine runs a number of
+// timed searches and for each one the table shows the cameras found against those expected, the
+// worker thread's CPU time and the heap allocations made while the search ran. The process's
+// peak memory follows. Exit status: 0 when every search found exactly the expected cameras,
+// 1 when one did not, 2 for bad arguments, 77 when not on the test LAN.
+//
+//   engine_bench [--cameras N] [--sims K] [--searches S] [--seconds T]
+//
+// The N cameras are spread over K devicesim processes in device namespaces 1..K (the LAN needs
+// at least K devices); camera j (from 0) has the address 192.168.0.0 + 2560 + j + 1 and the MAC
+// 02-37-00-00-xx-xx of j + 1.
+#include <dirent.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bench/engine/alloc_hook.h"
+#include "discovery/Search/Search.h"
+#include "tests/lan/lan.h"
+
+namespace {
+
+constexpr std::uint32_t kFirstCameraIp = (192u << 24) | (168u << 16) | (10u << 8) | 1u;
+
+std::string IpText(std::uint32_t ip) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 255, (ip >> 8) & 255,
+                  ip & 255);
+    return text;
+}
+
+std::string MacText(std::uint32_t n) {
+    char text[18];
+    std::snprintf(text, sizeof text, "02-37-00-00-%02x-%02x", (n >> 8) & 255, n & 255);
+    return text;
+}
+
+struct Options {
+    int cameras = 250;
+    int sims = 1;
+    int searches = 3;
+    int seconds = 6;
+};
+
+bool ParseInt(const char* text, int low, int high, int* out) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < low || v > high) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+std::optional<Options> ParseArgs(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string flag = argv[i];
+        if (i + 1 >= argc) return std::nullopt;
+        const char* value = argv[++i];
+        bool ok = false;
+        if (flag == "--cameras") {
+            ok = ParseInt(value, 0, 65536, &o.cameras);
+        } else if (flag == "--sims") {
+            ok = ParseInt(value, 0, 2000, &o.sims);
+        } else if (flag == "--searches") {
+            ok = ParseInt(value, 1, 1000, &o.searches);
+        } else if (flag == "--seconds") {
+            ok = ParseInt(value, 1, 600, &o.seconds);
+        }
+        if (!ok) return std::nullopt;
+    }
+    if (o.cameras == 0) o.sims = 0;
+    if (o.cameras > 0 && (o.sims < 1 || o.sims > o.cameras)) return std::nullopt;
+    return o;
+}
+
+// The engine's completion, handed to the waiting main thread. Counting stops first thing, so
+// the count covers SearchStart up to the completion.
+class Completion {
+  public:
+    static inline Completion* current = nullptr;
+
+    static int OnDone(SearchKey* key, std::uint16_t count, std::uint16_t failures,
+                      std::int16_t error) {
+        allochook::Disarm();
+        const auto now = std::chrono::steady_clock::now();
+        Completion* self = current;
+        std::lock_guard guard(self->mutex_);
+        self->done_ = true;
+        self->key_ = key;
+        self->count_ = count;
+        self->failures_ = failures;
+        self->error_ = error;
+        self->at_ = now;
+        self->changed_.notify_all();
+        return 0;
+    }
+
+    void Reset() {
+        std::lock_guard guard(mutex_);
+        done_ = false;
+    }
+    bool Wait(std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return done_; });
+    }
+    SearchKey* Key() const { return key_; }
+    int Count() const { return count_; }
+    int Failures() const { return failures_; }
+    int Error() const { return error_; }
+    std::chrono::steady_clock::time_point At() const { return at_; }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    SearchKey* key_ = nullptr;
+    int count_ = 0, failures_ = 0, error_ = 0;
+    std::chrono::steady_clock::time_point at_;
+};
+
+// The thread id of the engine's worker "Search", or -1.
+long FindWorker() {
+    long tid = -1;
+    DIR* dir = ::opendir("/proc/self/task");
+    while (dirent* entry = dir ? ::readdir(dir) : nullptr) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "Search") tid = std::strtol(entry->d_name, nullptr, 10);
+    }
+    if (dir) ::closedir(dir);
+    return tid;
+}
+
+struct CpuTime {
+    long ticks = -1;  // utime + stime from /proc/self/task/<tid>/stat
+    double ns = -1;   // the thread's CPU clock
+};
+
+CpuTime ReadCpu(long tid) {
+    CpuTime t;
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    // Fields after the name in parentheses, from field 3 (state) on; utime is 14, stime 15.
+    const auto close = text.rfind(')');
+    if (close != std::string::npos) {
+        std::vector<std::string> fields;
+        std::size_t p = close + 2;
+        while (p < text.size()) {
+            std::size_t q = text.find(' ', p);
+            if (q == std::string::npos) q = text.size();
+            fields.push_back(text.substr(p, q - p));
+            p = q + 1;
+        }
+        if (fields.size() > 12)
+            t.ticks = std::strtol(fields[11].c_str(), nullptr, 10) +
+                      std::strtol(fields[12].c_str(), nullptr, 10);
+    }
+    // The kernel's per-thread scheduler clock of another thread of this process.
+    const auto id = static_cast<clockid_t>((~static_cast<unsigned long>(tid) << 3) | 6u);
+    timespec ts{};
+    if (::clock_gettime(id, &ts) == 0) t.ns = ts.tv_sec * 1e9 + static_cast<double>(ts.tv_nsec);
+    return t;
+}
+
+// A line of /proc/self/status in kB ("VmHWM"), or -1.
+long StatusKb(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0)
+            return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    }
+    return -1;
+}
+
+// The hook counts a malloc and an operator new made while armed, and nothing after.
+bool HookWorks() {
+    if (!allochook::Available()) return true;
+    void* (*volatile alloc)(std::size_t) = std::malloc;
+    allochook::Arm();
+    void* a = alloc(24);
+    void* b = ::operator new(40);
+    allochook::Disarm();
+    void* c = alloc(8);
+    const auto counts = allochook::Read();
+    std::free(a);
+    ::operator delete(b);
+    std::free(c);
+    return counts.calls == 2 && counts.bytes == 64;
+}
+
+struct SearchResult {
+    int count = 0, failures = 0, error = 0;
+    int found = 0, missing = 0, extra = 0, repeated = 0;
+    double wallMs = 0;
+    long cpuTicks = -1;
+    double cpuMs = -1;
+    allochook::Counts allocs;
+    std::vector<std::string> missingIps;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto options = ParseArgs(argc, argv);
+    if (!options) {
+        std::fprintf(stderr,
+                     "usage: engine_bench [--cameras N] [--sims K] [--searches S] "
+                     "[--seconds T]\n  (1 <= K <= N; K devices on the test LAN)\n");
+        return 2;
+    }
+    const Options& o = *options;
+    const auto lan = lantest::CurrentLan();
+    if (!lan) {
+        std::fprintf(stderr, "engine_bench: not on the test LAN (run it under with-lan)\n");
+        return 77;
+    }
+    if (lan->Devices() < o.sims) {
+        std::fprintf(stderr, "engine_bench: %d simulators need %d LAN devices, there are %d\n",
+                     o.sims, o.sims, lan->Devices());
+        return 2;
+    }
+    if (!HookWorks()) {
+        std::fprintf(stderr, "engine_bench: the allocation hook does not count\n");
+        return 1;
+    }
+
+    // The simulators, each with its share of the cameras.
+    std::set<std::string> expected;
+    std::vector<std::unique_ptr<lantest::DeviceProcess>> sims;
+    int next = 0;
+    for (int i = 0; i < o.sims; ++i) {
+        const int share = o.cameras / o.sims + (i < o.cameras % o.sims ? 1 : 0);
+        const std::uint32_t first = kFirstCameraIp + static_cast<std::uint32_t>(next);
+        for (int j = 0; j < share; ++j) expected.insert(IpText(first + static_cast<unsigned>(j)));
+        sims.push_back(std::make_unique<lantest::DeviceProcess>(
+            lan->DeviceNs(i + 1), lantest::DevicesimPath(),
+            std::vector<std::string>{"--proto", "vexa", "--mac",
+                                     MacText(static_cast<unsigned>(next + 1)), "--ip",
+                                     IpText(first), "--mask", "255.255.0.0", "--port", "8080",
+                                     "--model", "12", "--count", std::to_string(share)}));
+        if (!sims.back()->Ready()) {
+            std::fprintf(stderr, "engine_bench: simulator %d did not start\n", i + 1);
+            return 1;
+        }
+        next += share;
+    }
+
+    Completion completion;
+    Completion::current = &completion;
+    SearchEngineStart();
+    const long worker = FindWorker();
+    if (worker < 0) {
+        std::fprintf(stderr, "engine_bench: no thread named Search after SearchEngineStart\n");
+        SearchEngineStop();
+        return 1;
+    }
+
+    std::vector<SearchResult> results;
+    bool allFound = true;
+    for (int s = 0; s < o.searches; ++s) {
+        SearchResult r;
+        completion.Reset();
+        const CpuTime before = ReadCpu(worker);
+        SearchKey* key = nullptr;
+        allochook::Arm();
+        const auto start = std::chrono::steady_clock::now();
+        if (SearchStart(&key, o.seconds, Completion::OnDone, 0) != 0) {
+            allochook::Disarm();
+            std::fprintf(stderr, "engine_bench: SearchStart refused search %d\n", s + 1);
+            allFound = false;
+            break;
+        }
+        if (!completion.Wait(std::chrono::seconds(o.seconds + 30))) {
+            allochook::Disarm();
+            std::fprintf(stderr, "engine_bench: search %d made no completion\n", s + 1);
+            allFound = false;
+            break;
+        }
+        const CpuTime after = ReadCpu(worker);
+        r.allocs = allochook::Read();
+        r.wallMs = std::chrono::duration<double, std::milli>(completion.At() - start).count();
+        if (before.ticks >= 0 && after.ticks >= 0) r.cpuTicks = after.ticks - before.ticks;
+        if (before.ns >= 0 && after.ns >= 0) r.cpuMs = (after.ns - before.ns) / 1e6;
+        r.count = completion.Count();
+        r.failures = completion.Failures();
+        r.error = completion.Error();
+
+        std::set<std::string> seen;
+        for (int i = 0; i < r.count; ++i) {
+            DeviceRecord record{};
+            if (SearchGetDevice(completion.Key(), i, &record) != 0) break;
+            if (!seen.insert(record.ipAddress).second) ++r.repeated;
+        }
+        for (const auto& ip : expected) {
+            if (seen.count(ip)) {
+                ++r.found;
+            } else {
+                ++r.missing;
+                r.missingIps.push_back(ip);
+            }
+        }
+        r.extra = static_cast<int>(seen.size()) - r.found;
+        if (r.missing || r.extra || r.repeated || r.error) allFound = false;
+        SearchRelease(completion.Key());
+        results.push_back(std::move(r));
+    }
+    SearchEngineStop();
+    Completion::current = nullptr;
+    const long hwm = StatusKb("VmHWM");
+
+    long queries = 0;
+    for (auto& sim : sims) {
+        sim->Stop();
+        for (const auto& line : sim->Lines()) queries += line.rfind("query vexa ", 0) == 0;
+    }
+
+    const long tick = ::sysconf(_SC_CLK_TCK);
+    std::printf("engine search: %d own-brand cameras from %d simulator(s), %d-second searches\n",
+                o.cameras, o.sims, o.seconds);
+    std::printf("%-6s %-14s %7s %5s %6s %9s %11s %11s %11s %11s\n", "search", "found/expected",
+                "missing", "extra", "error", "wall ms", "cpu ms stat", "cpu ms clk", "allocs",
+                "alloc bytes");
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const SearchResult& r = results[i];
+        char foundText[32];
+        std::snprintf(foundText, sizeof foundText, "%d/%zu", r.found, expected.size());
+        char allocText[32] = "n/a";
+        char bytesText[32] = "n/a";
+        if (allochook::Available()) {
+            std::snprintf(allocText, sizeof allocText, "%llu",
+                          static_cast<unsigned long long>(r.allocs.calls));
+            std::snprintf(bytesText, sizeof bytesText, "%llu",
+                          static_cast<unsigned long long>(r.allocs.bytes));
+        }
+        std::printf("%-6zu %-14s %7d %5d %6d %9.1f %11ld %11.2f %11s %11s\n", i + 1, foundText,
+                    r.missing, r.extra, r.error, r.wallMs,
+                    r.cpuTicks < 0 ? -1 : r.cpuTicks * 1000 / tick, r.cpuMs, allocText, bytesText);
+        if (r.repeated) std::printf("       %d address(es) listed more than once\n", r.repeated);
+        if (!r.missingIps.empty()) {
+            std::printf("       missing:");
+            for (std::size_t k = 0; k < r.missingIps.size() && k < 12; ++k)
+                std::printf(" %s", r.missingIps[k].c_str());
+            if (r.missingIps.size() > 12) std::printf(" ... (%zu)", r.missingIps.size());
+            std::printf("\n");
+        }
+    }
+    std::printf("peak memory (VmHWM): %ld kB\n", hwm);
+    if (!allochook::Available()) {
+        std::printf("heap allocations per search after the first: not counted in this build\n");
+    } else if (results.size() > 1) {
+        std::uint64_t most = 0;
+        for (std::size_t i = 1; i < results.size(); ++i)
+            most = std::max(most, results[i].allocs.calls);
+        std::printf("heap allocations per search after the first: %llu at most (searches 2-%zu)\n",
+                    static_cast<unsigned long long>(most), results.size());
+    }
+    if (o.sims > 0)
+        std::printf("queries heard per simulator: %.1f\n", static_cast<double>(queries) / o.sims);
+    std::printf("result: %s\n", allFound ? "every search found every camera"
+                                         : "a search did not find exactly the cameras expected");
+    return allFound ? 0 : 1;
+}
