@@ -104,6 +104,7 @@ class Completion {
         self->failures_ = failures;
         self->error_ = error;
         self->at_ = now;
+        self->thread_ = static_cast<long>(::gettid());
         self->changed_.notify_all();
         return 0;
     }
@@ -121,6 +122,7 @@ class Completion {
     int Failures() const { return failures_; }
     int Error() const { return error_; }
     std::chrono::steady_clock::time_point At() const { return at_; }
+    long Thread() const { return thread_; }
 
   private:
     std::mutex mutex_;
@@ -128,22 +130,26 @@ class Completion {
     bool done_ = false;
     SearchKey* key_ = nullptr;
     int count_ = 0, failures_ = 0, error_ = 0;
+    long thread_ = -1;
     std::chrono::steady_clock::time_point at_;
 };
 
-// The thread id of the engine's worker "Search", or -1.
-long FindWorker() {
-    long tid = -1;
+// The threads of this process.
+std::set<long> Tasks() {
+    std::set<long> tids;
     DIR* dir = ::opendir("/proc/self/task");
     while (dirent* entry = dir ? ::readdir(dir) : nullptr) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name == "Search") tid = std::strtol(entry->d_name, nullptr, 10);
+        if (entry->d_name[0] != '.') tids.insert(std::strtol(entry->d_name, nullptr, 10));
     }
     if (dir) ::closedir(dir);
-    return tid;
+    return tids;
+}
+
+std::string TaskName(long tid) {
+    std::ifstream comm("/proc/self/task/" + std::to_string(tid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
 }
 
 struct CpuTime {
@@ -262,15 +268,26 @@ int main(int argc, char** argv) {
         next += share;
     }
 
+    // The worker is the one thread that SearchEngineStart adds. It names itself "Search" once
+    // it runs, which may be after SearchEngineStart has returned; the name and the thread of
+    // the completion are checked after the first search.
     Completion completion;
     Completion::current = &completion;
+    const std::set<long> tasksBefore = Tasks();
+    allochook::Arm();
     SearchEngineStart();
-    const long worker = FindWorker();
-    if (worker < 0) {
-        std::fprintf(stderr, "engine_bench: no thread named Search after SearchEngineStart\n");
+    allochook::Disarm();
+    const allochook::Counts startAllocs = allochook::Read();
+    std::vector<long> added;
+    for (long tid : Tasks())
+        if (!tasksBefore.count(tid)) added.push_back(tid);
+    if (added.size() != 1) {
+        std::fprintf(stderr, "engine_bench: SearchEngineStart added %zu threads, not one\n",
+                     added.size());
         SearchEngineStop();
         return 1;
     }
+    const long worker = added[0];
 
     std::vector<SearchResult> results;
     bool allFound = true;
@@ -301,6 +318,13 @@ int main(int argc, char** argv) {
         r.count = completion.Count();
         r.failures = completion.Failures();
         r.error = completion.Error();
+        if (completion.Thread() != worker || TaskName(worker) != "Search") {
+            std::fprintf(stderr,
+                         "engine_bench: the completion ran on thread %ld, the new thread %ld is "
+                         "named \"%s\"; CPU times are not the worker's\n",
+                         completion.Thread(), worker, TaskName(worker).c_str());
+            allFound = false;
+        }
 
         std::set<std::string> seen;
         for (int i = 0; i < r.count; ++i) {
@@ -363,17 +387,23 @@ int main(int argc, char** argv) {
     }
     std::printf("peak memory (VmHWM): %ld kB\n", hwm);
     if (!allochook::Available()) {
-        std::printf("heap allocations per search after the first: not counted in this build\n");
-    } else if (results.size() > 1) {
-        std::uint64_t most = 0;
-        for (std::size_t i = 1; i < results.size(); ++i)
-            most = std::max(most, results[i].allocs.calls);
-        std::printf("heap allocations per search after the first: %llu at most (searches 2-%zu)\n",
-                    static_cast<unsigned long long>(most), results.size());
+        std::printf("heap allocations: not counted in this build\n");
+    } else {
+        std::printf("heap allocations in SearchEngineStart: %llu (%llu bytes)\n",
+                    static_cast<unsigned long long>(startAllocs.calls),
+                    static_cast<unsigned long long>(startAllocs.bytes));
+        if (results.size() > 1) {
+            std::uint64_t most = 0;
+            for (std::size_t i = 1; i < results.size(); ++i)
+                most = std::max(most, results[i].allocs.calls);
+            std::printf(
+                "heap allocations per search after the first: %llu at most (searches 2 to %zu)\n",
+                static_cast<unsigned long long>(most), results.size());
+        }
     }
     if (o.sims > 0)
         std::printf("queries heard per simulator: %.1f\n", static_cast<double>(queries) / o.sims);
-    std::printf("result: %s\n", allFound ? "every search found every camera"
+    std::printf("result: %s\n", allFound ? "every search found exactly the expected cameras"
                                          : "a search did not find exactly the cameras expected");
     return allFound ? 0 : 1;
 }
