@@ -29,6 +29,12 @@ bool AsyncSocket::Create() {
         lastError_ = errno;
         return false;
     }
+    // Replies to a broadcast query come in one burst, hundreds of them on a large LAN, while the
+    // owner reads one datagram per notification. The default receive buffer holds only about
+    // 160 small datagrams and the kernel drops the rest; ask for room for over a thousand (the
+    // kernel caps the request at net.core.rmem_max, and a refusal is no error).
+    const int rcvbuf = kReceiveBufferBytes;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     fd_ = fd;
     lastError_ = 0;
     if (QCoreApplication::instance()) {

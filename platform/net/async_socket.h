@@ -25,6 +25,9 @@
 // notification is given per readiness: after OnReceive the next one comes only once
 // ReceiveFrom has been called, so a handler that does not read does not spin.
 //
+// Create asks for a receive buffer of kReceiveBufferBytes, so a burst of a few hundred
+// datagrams waits in the socket while the owner reads them one by one.
+//
 // Bind takes every local address (INADDR_ANY) and asks for no address reuse: a port held by
 // another socket fails with EADDRINUSE. A datagram larger than the caller's buffer is a failed
 // receive (EMSGSIZE; the datagram is consumed, the buffer holds its first bytes). Errors are
@@ -41,6 +44,9 @@ namespace net {
 
 class AsyncSocket {
   public:
+    // Receive buffer asked for by Create (SO_RCVBUF; the kernel may grant less).
+    static constexpr int kReceiveBufferBytes = 1 << 20;
+
     AsyncSocket();
     virtual ~AsyncSocket();  // closes the socket
     AsyncSocket(const AsyncSocket&) = delete;

@@ -7,10 +7,12 @@
 //   to=A.B.C.D:P2  where the answer goes (default: back to the sender)
 //   group=A.B.C.D  also join this multicast group
 //   silent         report, but do not answer
+//   repeat=N       send the answer N times in a row (default 1); reports how many went out
 //   delay-ms=N     answer N ms late (the report line comes with the answer)
 //   tcp=P          also listen on TCP port P: each chunk is answered with reply or itself
 //   close          TCP: close the connection after the first answer
 // Report lines, after the answer went out:
+//   sent COUNT                             with repeat, before the recv line
 //   recv PORT LEN HEX FROM_IP:FROM_PORT    per datagram
 //   tcp-accept PORT FROM_IP                per connection
 //   tcp-recv PORT LEN                      per chunk received
@@ -45,6 +47,9 @@ class Echo : public Protocol {
             group_ = *group;
         }
         delayMs_ = static_cast<int>(opt.GetInt("delay-ms", 0));
+        long long repeat = opt.GetInt("repeat", 1);
+        if (repeat < 1 || repeat > 100000) throw std::invalid_argument("echo: bad repeat");
+        repeat_ = static_cast<int>(repeat);
         if (opt.Has("tcp")) {
             long long tcp = opt.GetInt("tcp", 0);
             if (tcp < 1 || tcp > 65535) throw std::invalid_argument("echo: bad tcp port");
@@ -67,7 +72,12 @@ class Echo : public Protocol {
                            std::to_string(from.port);
         Endpoint to = to_ ? *to_ : from;
         Later([this, localPort, to, answer = std::move(answer), line = std::move(line)] {
-            if (!host_.Options().Has("silent")) host_.SendTo(localPort, to, answer);
+            if (!host_.Options().Has("silent")) {
+                int sent = 0;
+                for (int i = 0; i < repeat_; ++i)
+                    if (host_.SendTo(localPort, to, answer)) ++sent;
+                if (host_.Options().Has("repeat")) host_.Report("sent " + std::to_string(sent));
+            }
             host_.Report(line);
         });
     }
@@ -112,6 +122,7 @@ class Echo : public Protocol {
     std::optional<std::uint32_t> group_;
     std::uint16_t tcpPort_ = 0;
     int delayMs_ = 0;
+    int repeat_ = 1;
 };
 
 Registrar reg("echo", [](Host& host) { return std::make_unique<Echo>(host); });
