@@ -18,27 +18,6 @@ QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-int ButtonCode(Qt::MouseButton b) {
-    switch (b) {
-        case Qt::LeftButton:
-            return vbLeftButton;
-        case Qt::RightButton:
-            return vbRightButton;
-        case Qt::MiddleButton:
-            return vbMiddleButton;
-        default:
-            return 0;
-    }
-}
-
-int ShiftCode(Qt::KeyboardModifiers m) {
-    int code = 0;
-    if (m & Qt::ShiftModifier) code |= vbShiftMask;
-    if (m & Qt::ControlModifier) code |= vbCtrlMask;
-    if (m & Qt::AltModifier) code |= vbAltMask;
-    return code;
-}
-
 QString CssColor(std::uint32_t bgr) {
     return ColorFromBgr(bgr).name();
 }

@@ -22,27 +22,6 @@ QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-int ButtonCode(Qt::MouseButton b) {
-    switch (b) {
-        case Qt::LeftButton:
-            return vbLeftButton;
-        case Qt::RightButton:
-            return vbRightButton;
-        case Qt::MiddleButton:
-            return vbMiddleButton;
-        default:
-            return 0;
-    }
-}
-
-int ShiftCode(Qt::KeyboardModifiers m) {
-    int code = 0;
-    if (m & Qt::ShiftModifier) code |= vbShiftMask;
-    if (m & Qt::ControlModifier) code |= vbCtrlMask;
-    if (m & Qt::AltModifier) code |= vbAltMask;
-    return code;
-}
-
 void ApplyPointer(QWidget* w, int pointer, const QCursor* custom) {
     switch (pointer) {
         case vbArrow:
@@ -71,6 +50,27 @@ class Graveyard : public QObject {
 };
 
 }  // namespace
+
+int ButtonCode(Qt::MouseButton b) {
+    switch (b) {
+        case Qt::LeftButton:
+            return vbLeftButton;
+        case Qt::RightButton:
+            return vbRightButton;
+        case Qt::MiddleButton:
+            return vbMiddleButton;
+        default:
+            return 0;
+    }
+}
+
+int ShiftCode(Qt::KeyboardModifiers m) {
+    int code = 0;
+    if (m & Qt::ShiftModifier) code |= vbShiftMask;
+    if (m & Qt::ControlModifier) code |= vbCtrlMask;
+    if (m & Qt::AltModifier) code |= vbAltMask;
+    return code;
+}
 
 void SetPopupHook(PopupHook hook) {
     PopupHookRef() = std::move(hook);

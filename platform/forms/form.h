@@ -56,6 +56,10 @@ class Container {
 enum : int { vbLeftButton = 1, vbRightButton = 2, vbMiddleButton = 4 };
 enum : int { vbShiftMask = 1, vbCtrlMask = 2, vbAltMask = 4 };
 
+// The codes above for a Qt mouse button (0 for any other) and for keyboard modifiers.
+int ButtonCode(Qt::MouseButton b);
+int ShiftCode(Qt::KeyboardModifiers m);
+
 class Control {
   public:
     virtual ~Control();
