@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "discovery/Search/Search.h"
-#include "tests/unit/discovery/PrivateNetwork.h"
+#include "tests/lan/private_network.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "discovery/DavrixResources.h"
 #include "discovery/SearchMode.h"
 #include "discovery/SearchProgressDialog.h"
-#include "tests/unit/discovery/PrivateNetwork.h"
+#include "tests/lan/private_network.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // Moves the calling thread (and every thread and socket it makes afterwards) into a network
-// namespace of its own with only the loopback interface up, so that the engine's broadcasts
-// stay inside the test. Needs root; a test that cannot have it skips.
+// namespace of its own with only the loopback interface up, so that a unit test's broadcasts
+// stay inside the test. Header-only, for unit tests that do not link vantrel_lantest. Needs
+// root; a test that cannot have it skips.
 
 #include <net/if.h>
 #include <net/route.h>
