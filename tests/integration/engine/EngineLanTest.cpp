@@ -1,6 +1,5 @@
 // The discovery engine on the test LAN: the own-brand searcher against devicesim's simulated
 // cameras in two device namespaces.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <net/route.h>
 #include <netinet/in.h>
@@ -11,7 +10,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,6 +17,7 @@
 
 #include "discovery/Search/Search.h"
 #include "tests/lan/lan.h"
+#include "tests/lan/threads.h"
 
 namespace {
 
@@ -56,27 +55,8 @@ class Completions {
     std::vector<Completion> calls_;
 };
 
-int CountThreads() {
-    int count = 0;
-    DIR* dir = ::opendir("/proc/self/task");
-    while (dirent* entry = dir ? ::readdir(dir) : nullptr) count += entry->d_name[0] != '.';
-    if (dir) ::closedir(dir);
-    return count;
-}
-
-int CountThreadsNamed(const std::string& name) {
-    int count = 0;
-    DIR* dir = ::opendir("/proc/self/task");
-    while (dirent* entry = dir ? ::readdir(dir) : nullptr) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string text;
-        std::getline(comm, text);
-        if (text == name) ++count;
-    }
-    if (dir) ::closedir(dir);
-    return count;
-}
+using testnet::CountThreads;
+using testnet::CountThreadsNamed;
 
 // Adds or deletes the PC namespace's default route on eth0.
 bool DefaultRoute(bool add) {

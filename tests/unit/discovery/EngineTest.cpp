@@ -1,5 +1,4 @@
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,38 +7,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "discovery/Search/Search.h"
 #include "tests/lan/private_network.h"
+#include "tests/lan/threads.h"
 
 namespace {
 
-int CountThreads() {
-    int count = 0;
-    DIR* dir = ::opendir("/proc/self/task");
-    while (dirent* entry = dir ? ::readdir(dir) : nullptr) count += entry->d_name[0] != '.';
-    if (dir) ::closedir(dir);
-    return count;
-}
-
-int CountThreadsNamed(const std::string& name) {
-    int count = 0;
-    DIR* dir = ::opendir("/proc/self/task");
-    if (dir == nullptr) return -1;
-    while (dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string text;
-        std::getline(comm, text);
-        if (text == name) ++count;
-    }
-    ::closedir(dir);
-    return count;
-}
+using testnet::CountThreads;
+using testnet::CountThreadsNamed;
 
 // Completion calls of the engine, awaited by the test.
 struct Completions {
