@@ -2,42 +2,29 @@
 // the locator writes it with the protocol the MAC asks for, and the search that follows lists the
 // camera at its new address.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <QApplication>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/forms/testing.h"
 #include "platform/ui/messagebox.h"
+#include "tests/integration/tool/lan_fixture.h"
 #include "tests/integration/tool/process.h"
 #include "tool/form_main.h"
 
 namespace tooltest {
 namespace {
 
-namespace fs = std::filesystem;
-
-class ActionsLanTest : public ::testing::Test {
+class ActionsLanTest : public LanWindowTest {
   protected:
+    ActionsLanTest() : LanWindowTest("/tmp/vantrel-actions-lan-XXXXXX") {}
+
     void SetUp() override {
-        if (std::getenv("VT_LAN_DEV_NS_2") == nullptr) GTEST_SKIP() << "needs the test LAN";
-        char tmpl[] = "/tmp/vantrel-actions-lan-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        folder_ = tmpl;
-        setenv("XDG_CONFIG_HOME", (folder_ + "/config").c_str(), 1);
-        fs::create_directories(folder_ + "/config");
-        for (const char* lib : {VANTREL_LOCATOR_LIB, VANTREL_DAVRIX_LIB})
-            ASSERT_EQ(RunProgram({VANTREL_REGSVR, lib}, Environment({})), 0) << lib;
-        std::ifstream in(VANTREL_DATA_SQL);
-        std::stringstream sql;
-        sql << in.rdbuf();
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open((folder_ + "/data.mdb").c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, sql.str().c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
+        LanWindowTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        CreateDatabase();
         ui::SetMessageBoxHook([this](const ui::MessageBoxCall& c) {
             boxes_.push_back(c.text);
             return ui::IDOK;
@@ -45,7 +32,7 @@ class ActionsLanTest : public ::testing::Test {
     }
     void TearDown() override {
         ui::SetMessageBoxHook({});
-        if (!folder_.empty()) fs::remove_all(folder_);
+        LanWindowTest::TearDown();
     }
 
     static int RowOf(forms::Grid& grid, const std::string& mac) {
@@ -54,7 +41,6 @@ class ActionsLanTest : public ::testing::Test {
         return -1;
     }
 
-    std::string folder_;
     std::vector<std::string> boxes_;
 };
 

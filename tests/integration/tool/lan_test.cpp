@@ -1,19 +1,17 @@
 // The main window with the real, registered controls on the test LAN: the first camera search,
 // the NVR search, and the release of the discovery control when the window closes.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <QApplication>
 #include <QWidget>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "discovery/guids.h"
 #include "locator/guids.h"
 #include "platform/forms/testing.h"
 #include "platform/ui/messagebox.h"
+#include "tests/integration/tool/lan_fixture.h"
 #include "tests/integration/tool/process.h"
 #include "tool/HostedControl.h"
 #include "tool/form_main.h"
@@ -75,38 +73,22 @@ class CountingProxy final : public IDispatch {
     DISPID watched_;
 };
 
-class ToolLanTest : public ::testing::Test {
+class ToolLanTest : public LanWindowTest {
   protected:
+    ToolLanTest() : LanWindowTest("/tmp/vantrel-lan-XXXXXX") {}
+
     void SetUp() override {
-        if (std::getenv("VT_LAN_DEV_NS_2") == nullptr) GTEST_SKIP() << "needs the test LAN";
-        char tmpl[] = "/tmp/vantrel-lan-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        folder_ = tmpl;
-        setenv("XDG_CONFIG_HOME", (folder_ + "/config").c_str(), 1);
-        fs::create_directories(folder_ + "/config");
-        for (const char* lib : {VANTREL_LOCATOR_LIB, VANTREL_DAVRIX_LIB})
-            ASSERT_EQ(RunProgram({VANTREL_REGSVR, lib}, Environment({})), 0) << lib;
-        CreateDatabase();
+        LanWindowTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // The second camera's row holds its MAC in upper case, as the edit box saved it.
+        CreateDatabase(
+            "INSERT INTO Data VALUES ('0A-1B-2C-3D-4E-02','Loading bay','','','','','','',"
+            "'','SDC');");
     }
     void TearDown() override {
         tool::HostedControl::SetFactory({});
-        if (!folder_.empty()) fs::remove_all(folder_);
+        LanWindowTest::TearDown();
     }
-
-    void CreateDatabase() {
-        std::ifstream in(VANTREL_DATA_SQL);
-        std::stringstream sql;
-        sql << in.rdbuf();
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open((folder_ + "/data.mdb").c_str(), &db), SQLITE_OK);
-        // The second camera's row holds its MAC in upper case, as the edit box saved it.
-        sql << "INSERT INTO Data VALUES ('0A-1B-2C-3D-4E-02','Loading bay','','','','','','',"
-               "'','SDC');";
-        ASSERT_EQ(sqlite3_exec(db, sql.str().c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
-    }
-
-    std::string folder_;
 };
 
 TEST(ToolFormData, NamesTheClassesOfTheControlLibraries) {
