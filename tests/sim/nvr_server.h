@@ -31,13 +31,17 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+namespace simnet {
+class LoopbackServer;
+}
 
 namespace nvrsim {
 
@@ -497,7 +501,7 @@ class NvrDevice {
 // connection at a time.
 class NvrServer {
   public:
-    explicit NvrServer(NvrConfig config, int port = 0);
+    explicit NvrServer(NvrConfig config, int port = 0);  // throws std::runtime_error
     ~NvrServer();
     NvrServer(const NvrServer&) = delete;
     NvrServer& operator=(const NvrServer&) = delete;
@@ -507,18 +511,15 @@ class NvrServer {
     std::vector<std::string> NetworkLines() const;
 
   private:
-    void Run();
-    void Serve(int fd);
+    void Serve(const simnet::LoopbackServer& server, int fd);
 
     NvrDevice device_;
-    int listen_fd_ = -1;
-    int wake_[2] = {-1, -1};
-    int port_ = 0;
     mutable std::mutex mu_;
     std::condition_variable cv_;
     bool stopping_ = false;
     std::vector<std::string> reports_;
-    std::thread thread_;
+    std::unique_ptr<simnet::LoopbackServer> server_;
+    int port_ = 0;
 };
 
 }  // namespace nvrsim

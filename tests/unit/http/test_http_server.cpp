@@ -1,56 +1,17 @@
 #include "tests/unit/http/test_http_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <stdexcept>
+#include "tests/sim/loopback_server.h"
 
 namespace httptest {
 
-namespace {
-
-std::string Lower(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
-std::string Trim(const std::string& s) {
-    std::size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return {};
-    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
-
-void WriteAll(int fd, const std::string& data) {
-    std::size_t off = 0;
-    while (off < data.size()) {
-        ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        off += static_cast<std::size_t>(n);
-    }
-}
-
-}  // namespace
+using nvrsim::detail::Lower;
+using nvrsim::detail::Trim;
 
 Server::Server(Handler handler) : handler_(std::move(handler)) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::listen(listen_fd_, 8) != 0 ||
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-        ::pipe2(wake_, O_CLOEXEC) != 0) {
-        throw std::runtime_error("test server: cannot listen on 127.0.0.1");
-    }
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Run(); });
+    server_ = std::make_unique<simnet::LoopbackServer>(
+        0, [this](const simnet::LoopbackServer& server, int fd) { Serve(server, fd); },
+        "test server");
+    port_ = server_->port();
 }
 
 Server::~Server() {
@@ -59,12 +20,7 @@ Server::~Server() {
         stopping_ = true;
     }
     cv_.notify_all();
-    char b = 1;
-    (void)!::write(wake_[1], &b, 1);
-    thread_.join();
-    ::close(listen_fd_);
-    ::close(wake_[0]);
-    ::close(wake_[1]);
+    server_.reset();
 }
 
 std::vector<Request> Server::requests() const {
@@ -80,30 +36,12 @@ void Server::Release() {
     cv_.notify_all();
 }
 
-void Server::Run() {
-    for (;;) {
-        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) continue;
-        if (fds[1].revents != 0) return;
-        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        Serve(fd);
-        ::close(fd);
-    }
-}
-
-void Server::Serve(int fd) {
+void Server::Serve(const simnet::LoopbackServer& server, int fd) {
     std::string head;
-    char buf[2048];
-    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-        pollfd pfd[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (::poll(pfd, 2, 10000) <= 0 || pfd[1].revents != 0) return;
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return;
-        head.append(buf, static_cast<std::size_t>(n));
-    }
+    const std::size_t headLength = server.ReadHead(fd, head);
+    if (headLength == 0) return;
     Request req;
-    req.raw = head.substr(0, head.find("\r\n\r\n"));
+    req.raw = head.substr(0, headLength - 4);
     std::size_t eol = req.raw.find("\r\n");
     std::string line = req.raw.substr(0, eol);
     std::size_t s1 = line.find(' ');
@@ -135,7 +73,7 @@ void Server::Serve(int fd) {
     out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n";
     out += "Connection: close\r\n\r\n";
     out += resp.body;
-    WriteAll(fd, out);
+    simnet::LoopbackServer::WriteAll(fd, out);
 }
 
 bool HasBasicLogin(const Request& req, const std::string& user, const std::string& password) {

@@ -8,14 +8,18 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "tests/sim/nvr_server.h"
+
+namespace simnet {
+class LoopbackServer;
+}
 
 namespace httptest {
 
@@ -48,19 +52,16 @@ class Server {
     void Release();
 
   private:
-    void Run();
-    void Serve(int fd);
+    void Serve(const simnet::LoopbackServer& server, int fd);
 
     Handler handler_;
-    int listen_fd_ = -1;
-    int wake_[2] = {-1, -1};
-    int port_ = 0;
-    std::thread thread_;
     mutable std::mutex mu_;
     std::condition_variable cv_;
     bool released_ = false;
     bool stopping_ = false;
     std::vector<Request> requests_;
+    std::unique_ptr<simnet::LoopbackServer> server_;
+    int port_ = 0;
 };
 
 using nvrsim::Base64Encode;
