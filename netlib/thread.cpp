@@ -78,6 +78,8 @@ Status ThreadCreate(Pool* pool, const char* name, ThreadProc proc, void* arg, st
         if (!t->fromPool) ::operator delete(t);
         return SystemStatus(rc);
     }
+    // Named here as well, so the name shows as soon as the call returns.
+    if (t->name[0] != '\0') pthread_setname_np(t->handle, t->name);
     *out = t;
     return kSuccess;
 }

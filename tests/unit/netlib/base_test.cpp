@@ -219,6 +219,7 @@ void RunGated(const char* name, std::size_t stack, const char* expectedName) {
     Gate gate;
     Thread* t = nullptr;
     ASSERT_EQ(ThreadCreate(nullptr, name, GatedBody, &gate, stack, &t), kSuccess);
+    EXPECT_TRUE(HasThreadNamed(expectedName)) << name << " shows as soon as the call returns";
     {
         std::unique_lock<std::mutex> lock(gate.mutex);
         gate.cv.wait(lock, [&] { return gate.started; });
