@@ -3,6 +3,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/com/text.h"
+
 namespace com {
 
 namespace {
@@ -43,17 +45,6 @@ bool IsSpace(char c) {
 // A brace stands alone; one that begins a word ("{6F1C...}") is part of a key name.
 bool IsBraceAt(std::string_view s, std::size_t i) {
     return i + 1 >= s.size() || IsSpace(s[i + 1]) || s[i + 1] == '{' || s[i + 1] == '}';
-}
-
-bool SameWord(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 std::string Substitute(const std::string& text, int line, const RgsVariables& vars) {
@@ -139,7 +130,7 @@ class Parser {
         while (Peek().kind != Tok::End) {
             const Token& root = Next();
             if (root.kind != Tok::Word ||
-                !(SameWord(root.text, "HKCR") || SameWord(root.text, "HKEY_CLASSES_ROOT")))
+                !(EqualsNoCase(root.text, "HKCR") || EqualsNoCase(root.text, "HKEY_CLASSES_ROOT")))
                 throw ScriptError(root.line, "HKCR expected");
             Expect(Tok::Open, "'{' expected after " + root.text);
             Node node;
@@ -175,7 +166,7 @@ class Parser {
     std::string StringValue() {
         Expect(Tok::Equals, "'=' expected");
         const Token& type = Next();
-        if (type.kind != Tok::Word || !SameWord(type.text, "s"))
+        if (type.kind != Tok::Word || !EqualsNoCase(type.text, "s"))
             throw ScriptError(type.line, "only string values (s) are supported");
         const Token& v = Next();
         if (!IsName(v)) throw ScriptError(v.line, "value text expected");
@@ -194,7 +185,7 @@ class Parser {
             if (t.kind == Tok::End) throw ScriptError(t.line, "'}' missing");
             if (!IsName(t)) throw ScriptError(t.line, "key name expected");
             Node node;
-            if (t.kind == Tok::Word && SameWord(t.text, "val")) {
+            if (t.kind == Tok::Word && EqualsNoCase(t.text, "val")) {
                 if (!allowValues) throw ScriptError(t.line, "value outside a key");
                 Next();
                 node.isValue = true;
@@ -204,10 +195,10 @@ class Parser {
                 nodes.push_back(std::move(node));
                 continue;
             }
-            if (t.kind == Tok::Word && SameWord(t.text, "NoRemove")) {
+            if (t.kind == Tok::Word && EqualsNoCase(t.text, "NoRemove")) {
                 node.flag = Flag::NoRemove;
                 Next();
-            } else if (t.kind == Tok::Word && SameWord(t.text, "ForceRemove")) {
+            } else if (t.kind == Tok::Word && EqualsNoCase(t.text, "ForceRemove")) {
                 node.flag = Flag::ForceRemove;
                 Next();
             }

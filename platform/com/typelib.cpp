@@ -3,20 +3,11 @@
 #include <atomic>
 #include <new>
 
+#include "platform/com/text.h"
+
 namespace com {
 
 namespace {
-
-bool SameNameNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 class TypeInfo final : public ITypeInfo {
   public:
@@ -72,7 +63,7 @@ const MemberDesc* InterfaceDesc::Find(DISPID id, MemberKind kind) const {
 
 const MemberDesc* InterfaceDesc::FindByName(std::string_view name) const {
     for (const auto& m : members) {
-        if (SameNameNoCase(m.name, name)) return &m;
+        if (EqualsNoCase(m.name, name)) return &m;
     }
     return nullptr;
 }
@@ -91,7 +82,7 @@ HRESULT DescGetIDsOfNames(const InterfaceDesc& desc, REFIID iid, LPOLESTR* names
     for (UINT i = 1; i < count; ++i) {
         const std::string name = names[i] != nullptr ? WideToAnsi(names[i]) : std::string();
         for (std::size_t k = 0; k < m->params.size(); ++k) {
-            if (SameNameNoCase(m->params[k].name, name)) ids[i] = static_cast<DISPID>(k);
+            if (EqualsNoCase(m->params[k].name, name)) ids[i] = static_cast<DISPID>(k);
         }
         if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
     }

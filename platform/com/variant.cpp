@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/com/interfaces.h"
+#include "platform/com/text.h"
 
 namespace {
 
@@ -128,16 +129,7 @@ std::int64_t IntegerOf(const VARIANT& v) {
     }
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+using com::EqualsNoCase;
 
 // Decimal integer text with optional sign and surrounding blanks.
 HRESULT ParseInteger(const std::string& text, std::int64_t* out) {

@@ -1,0 +1,21 @@
+// Text helpers shared by the registry script parser, the type libraries and the variants.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace com {
+
+// True when `a` and `b` are equal with ASCII letters compared regardless of case.
+inline bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace com
