@@ -35,20 +35,9 @@ bool CLocatorSocket::CreateBoundSocket(unsigned port) {
     return true;
 }
 
+// The short query names no device, so both protocols ask every device the same way.
 bool CLocatorSocket::SendQuery(CLocatorSocketSink* sink) {
-    sink_ = sink;
-    switch (protocol_) {
-        case LOCATOR_PROTOCOL_TAGGED:
-            return SendQueryForMac(kEveryDeviceMac, sink);
-        case LOCATOR_PROTOCOL_SHORT: {
-            ShortPacket packet;
-            InitShortQuery(packet);
-            return BroadcastSend(packet.data(), static_cast<int>(packet.size()),
-                                 ShortPacket::kPort);
-        }
-        default:
-            return false;
-    }
+    return SendQueryForMac(kEveryDeviceMac, sink);
 }
 
 bool CLocatorSocket::SendQueryForMac(const std::string& macText, CLocatorSocketSink* sink) {
