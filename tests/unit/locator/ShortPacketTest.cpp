@@ -1,27 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "locator/ShortPacket.h"
 #include "locator/ShortReply.h"
+#include "tests/unit/locator/PacketBytes.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-void Put(Bytes& b, std::size_t offset, std::initializer_list<std::uint8_t> values) {
-    for (std::uint8_t v : values) b[offset++] = v;
-}
-
-void PutText(Bytes& b, std::size_t offset, const std::string& text) {
-    std::memcpy(b.data() + offset, text.data(), text.size());
-}
-
-Bytes ToBytes(const ShortPacket& p) {
-    return Bytes(p.bytes.begin(), p.bytes.end());
-}
+using loctest::Bytes;
+using loctest::Put;
+using loctest::PutText;
+using loctest::ToBytes;
 
 Bytes ExpectedQuery() {
     Bytes b(74, 0);

@@ -6,25 +6,17 @@
 #include <vector>
 
 #include "locator/TaggedPacket.h"
+#include "tests/unit/locator/PacketBytes.h"
 
 namespace {
 
 const std::string kProtocolId = "3f0a9c52-6e17-4d8b-b2c4-815e7a09d6f1";
 const std::string kRequester = "6b1d2e4f-0a9c-4c3e-8f21-5d7a9e0b1c2d";
 
-using Bytes = std::vector<std::uint8_t>;
-
-void Put(Bytes& b, std::size_t offset, std::initializer_list<std::uint8_t> values) {
-    for (std::uint8_t v : values) b[offset++] = v;
-}
-
-void PutText(Bytes& b, std::size_t offset, const std::string& text) {
-    std::memcpy(b.data() + offset, text.data(), text.size());
-}
-
-Bytes ToBytes(const TaggedPacket& p) {
-    return Bytes(p.bytes.begin(), p.bytes.end());
-}
+using loctest::Bytes;
+using loctest::Put;
+using loctest::PutText;
+using loctest::ToBytes;
 
 // The header every packet the locator sends starts with.
 Bytes ExpectedHeader(const std::string& requester) {
