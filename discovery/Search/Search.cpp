@@ -390,7 +390,7 @@ void MergeSearchKey(SearchKey* key, const BrandFilterTable* filter) {
         const int twin = FindTwin(upnp, record);
         if (twin < 0) {
             // "(" + model + ")", cut to the field's 63 characters.
-            char model[sizeof record.model + 2] = "(";
+            char model[sizeof record.model + 3] = "(";  // "(", a full field, ")" and NUL
             const std::size_t length = strnlen(record.model, sizeof record.model);
             std::memcpy(model + 1, record.model, length);
             model[length + 1] = ')';
@@ -473,6 +473,19 @@ int RuntimeRelease() {
     return kSuccess;
 }
 
+// Undoes what SearchEngineStart acquired before its first key: local addresses, the engine's
+// pools and the runtime; the engine is stopped after it.
+static void ReleaseEngineRuntime() {
+    ReleaseLocalAddresses();
+    PoolRelease(enginePool);
+    enginePool = nullptr;
+    CachingPoolDestroy(cachingPool);
+    cachingPool = nullptr;
+    RuntimeRelease();
+    engineState = ENGINE_STATE_STOPPED;
+    engineRefCount = 0;
+}
+
 int SearchEngineStart() {
     std::lock_guard guard(engineControlLock);
     if (engineRefCount != 0) {
@@ -488,14 +501,7 @@ int SearchEngineStart() {
     void* memory = PoolCalloc(enginePool, 1, sizeof(SearchKey));
     SearchKey* key = memory != nullptr ? new (memory) SearchKey{} : nullptr;
     if (key == nullptr || InitSearchKey(key) != 0) {
-        ReleaseLocalAddresses();
-        PoolRelease(enginePool);
-        enginePool = nullptr;
-        CachingPoolDestroy(cachingPool);
-        cachingPool = nullptr;
-        RuntimeRelease();
-        engineState = ENGINE_STATE_STOPPED;
-        engineRefCount = 0;
+        ReleaseEngineRuntime();
         return 0;
     }
     ListAppend(freeKeys, key);
@@ -524,16 +530,9 @@ int SearchEngineStop() {
     FreeBrandFilter();
     MutexDestroy(filterLock);
     filterLock = nullptr;
-    ReleaseLocalAddresses();
     busyKeys = KeyList{};
     freeKeys = KeyList{};
-    PoolRelease(enginePool);
-    enginePool = nullptr;
-    CachingPoolDestroy(cachingPool);
-    cachingPool = nullptr;
-    RuntimeRelease();
-    engineState = ENGINE_STATE_STOPPED;
-    engineRefCount = 0;
+    ReleaseEngineRuntime();
     return 0;
 }
 
