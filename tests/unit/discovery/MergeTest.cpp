@@ -118,6 +118,15 @@ TEST_F(MergeTest, AxisWithoutTwinShowsModelInParentheses) {
     EXPECT_EQ(std::string(key_->axis.records[1].model), "(" + std::string(62, 'L'));
 }
 
+TEST_F(MergeTest, AxisModelFillingItsWholeFieldIsCut) {
+    Fill(key_->axis, {{"10.0.0.3", "", "AXIS", 1}});
+    std::memset(key_->axis.records[0].model, 'F', sizeof key_->axis.records[0].model);  // no NUL
+    Total();
+    MergeSearchKey(key_.get(), builtIn_);
+    ASSERT_EQ(key_->axis.recordCount, 1);
+    EXPECT_EQ(std::string(key_->axis.records[0].model), "(" + std::string(62, 'F'));
+}
+
 TEST_F(MergeTest, AxisTakesTwinTypeAndLeavesWhenMaskedOut) {
     Fill(key_->axis, {{"10.0.0.1", "M1011", "AXIS", 1},
                       {"10.0.0.2", "P1344", "AXIS", 1},
