@@ -641,7 +641,9 @@ namespace {
 // Merge, filter and completion, once per search, by whoever made the sixth finish.
 void FinishSearch(SearchKey* key) {
     {
+        // The merge moves records and sets the total; readers by index hold the same lock.
         OptionalLock guard(filterLock);
+        std::lock_guard records(reportLock);
         MergeSearchKey(key, brandFilter);
     }
     std::uint16_t total = 0;
@@ -714,11 +716,8 @@ int SearchStart(SearchKey** out, int seconds, SearchCompletion completion, Devic
 
 int SearchGetDevice(SearchKey* key, int index, DeviceRecord* out) {
     if (key == nullptr || key != engineKey.load()) return -1;
-    std::uint16_t total = 0;
-    {
-        std::lock_guard guard(reportLock);
-        total = key->deviceTotal;
-    }
+    std::lock_guard guard(reportLock);
+    const std::uint16_t total = key->deviceTotal;
     if (index < 0 || index >= total) return -1;
     for (int s = 0; s < SEARCHER_COUNT; ++s) {
         const RecordTable table = TableOf(key, static_cast<SearcherIndex>(s));
