@@ -62,7 +62,10 @@ class TaggedCamera : public devicesim::Protocol {
 
     void OnDatagram(std::uint16_t localPort, const devicesim::Endpoint&,
                     devicesim::Bytes data) override {
-        if (data.size() <= TaggedPacket::kCommandOffset) return;
+        if (data.size() <= TaggedPacket::kCommandOffset ||
+            data.size() < TaggedPacket::kMacOffset + 6) {
+            return;
+        }
         if (ReadTaggedText(data, TaggedPacket::kProtocolIdOffset, TaggedPacket::kIdFieldSize) !=
             TaggedPacket::kProtocolId) {
             return;
