@@ -21,50 +21,6 @@ int VEXA_BuildQuery(std::uint8_t* buffer, std::uint32_t* length) {
     return 0;
 }
 
-namespace {
-
-void DottedText(const std::uint8_t* bytes, char (&out)[16]) {
-    std::snprintf(out, sizeof out, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
-}
-
-// The decimal number at the start of a text of at most `size` characters: leading white space,
-// an optional sign, digits up to the first other character; 0 when there is no number.
-long LeadingNumber(const std::uint8_t* text, std::size_t size) {
-    std::size_t i = 0;
-    while (i < size && std::isspace(text[i])) ++i;
-    bool negative = false;
-    if (i < size && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    long value = 0;
-    for (; i < size && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (text[i] - '0');
-    return negative ? -value : value;
-}
-
-}  // namespace
-
-int VEXA_ParseReply(const std::uint8_t* buffer, ssize_t /*bytesRead*/, DeviceRecord* record,
-                    const DeviceRecord* table, std::uint16_t count) {
-    if (std::memcmp(buffer, kVexaReplySignature, sizeof kVexaReplySignature - 1) != 0) return 1;
-    std::memset(record, 0, sizeof *record);
-    DottedText(buffer + kVexaReplyIpOffset, record->ipAddress);
-    std::memcpy(record->macAddress, buffer + kVexaReplyMacOffset, sizeof record->macAddress);
-    DottedText(buffer + kVexaReplyMaskOffset, record->subnetMask);
-    record->httpPort = static_cast<std::uint16_t>(
-        LeadingNumber(buffer + kVexaReplyPortTextOffset, kVexaReplyPortTextSize) & 0xFFFF);
-    std::snprintf(record->model, sizeof record->model, "%d", buffer[kVexaReplyModelOffset]);
-    for (std::uint16_t i = 0; i < count; ++i) {
-        if (&table[i] != record && std::strcmp(table[i].ipAddress, record->ipAddress) == 0) {
-            std::memset(record, 0, sizeof *record);
-            return 1;
-        }
-    }
-    std::snprintf(record->manufacturer, sizeof record->manufacturer, "%s", kVexaManufacturer);
-    record->deviceType = DEVICE_TYPE_CAMERA;
-    return 0;
-}
-
 std::uint32_t VEXA_ResendPeriod(std::uint32_t durationSeconds) {
     const std::uint32_t period = durationSeconds / 3;
     return period == 0 ? 1 : period;
