@@ -55,7 +55,7 @@ struct FetchSlot {
 
 struct DescriptionFetchSet {
     DeviceLocation locations[kDeviceFetchCapacity];
-    FetchSlot slots[kDeviceFetchCapacity];
+    FetchSlot fetchSlots[kDeviceFetchCapacity];  // slot i serves location i
     std::uint32_t phaseOver;  // 1 once the SSDP phase has ended
     std::uint16_t startedCount;
     std::uint16_t completedCount;

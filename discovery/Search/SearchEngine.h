@@ -10,6 +10,7 @@
 #include "discovery/Search/PendingSearcher.h"
 #include "discovery/Search/Search.h"
 #include "discovery/Search/SearchTypes.h"
+#include "discovery/Search/Upnp.h"
 #include "discovery/Search/Vexa.h"
 #include "netlib/ioqueue.h"
 #include "netlib/mutex.h"

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -222,13 +223,14 @@ TEST_F(EngineTest, IndexWalksTheSixTablesInSearcherOrder) {
     ASSERT_EQ(SearchStart(&key, 6, Completions::Record, 0), 0);
     ASSERT_EQ(done_.Size(), 1u);
     // Tables as a merge leaves them: 2 UPnP, 0 AVTECH, 1 Panasonic, 0 Axis, 3 Sony, 1 own brand.
-    auto fill = [](auto& searcher, int n, const char* tag) {
-        searcher.recordCount = static_cast<std::uint16_t>(n);
-        for (int i = 0; i < n; ++i) {
-            std::snprintf(searcher.records[i].ipAddress, 16, "%s%d", tag, i);
-        }
+    auto fillTable = [](DeviceRecord* records, std::uint16_t& count, int n, const char* tag) {
+        count = static_cast<std::uint16_t>(n);
+        for (int i = 0; i < n; ++i) std::snprintf(records[i].ipAddress, 16, "%s%d", tag, i);
     };
-    fill(key->ssdp, 2, "upnp");
+    auto fill = [&](auto& searcher, int n, const char* tag) {
+        fillTable(searcher.records, searcher.recordCount, n, tag);
+    };
+    fillTable(key->ssdp.fetchSet.results, key->ssdp.fetchSet.resultCount, 2, "upnp");
     fill(key->avtech, 0, "avt");
     fill(key->panasonic, 1, "pcc");
     fill(key->axis, 0, "axis");
@@ -276,8 +278,9 @@ TEST_F(EngineTest, StopDuringSearchMakesNoCompletionAndLeavesNoThread) {
     EXPECT_EQ(done_.calls[0].error, 0);
 }
 
-// The own-brand searcher fails to start when its port is held: every searcher then failed to
-// start, and SearchStart completes the search itself with no records.
+// The own-brand searcher fails to start when its port is held, and the SSDP searcher when no
+// further socket can be opened: every searcher then failed to start, and SearchStart completes
+// the search itself with no records.
 TEST_F(EngineTest, SearchWhoseStartsAllFailCompletesAtOnce) {
     Enter(true);
     const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -287,7 +290,17 @@ TEST_F(EngineTest, SearchWhoseStartsAllFailCompletesAtOnce) {
     ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     SearchEngineStart();
     SearchKey* key = nullptr;
-    ASSERT_EQ(SearchStart(&key, 6, Completions::Record, 0), 0);
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    const int lowestFree = ::dup(0);  // every descriptor below it is in use
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit none = files;
+    none.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    const int started = SearchStart(&key, 6, Completions::Record, 0);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    ASSERT_EQ(started, 0);
     ASSERT_EQ(done_.Size(), 1u);
     EXPECT_EQ(done_.calls[0].count, 0);
     EXPECT_EQ(done_.calls[0].error, 0);
