@@ -25,6 +25,7 @@
 //   upnp-push                    also push descriptions to a "Port:" of the request
 //   upnp-push-only               push, and send no answer with a LOCATION header
 //   upnp-silent                  report M-SEARCHes, answer none
+//   upnp-answer-from=N           answer only from the N-th M-SEARCH on (default 1)
 //   upnp-location-host=IP        name IP in LOCATION instead of this namespace's address
 //   upnp-location=TEXT           the whole LOCATION value (device 0 only), as given
 //   upnp-mode=MODE               how descriptions are served:
@@ -37,7 +38,8 @@
 //       case        element names in upper case
 //       embedded    an embedded device with other values below the root device
 //
-// Report lines: "msearch N PORT" for the N-th M-SEARCH (PORT the "Port:" value, or 0);
+// Report lines: "msearch N PORT LENGTH" for the N-th M-SEARCH (PORT the "Port:" value, or 0;
+// LENGTH its bytes);
 // "get PATH HOST" for every description request (HOST the Host header, or "-"); "pushed N" for
 // the N-th pushed description sent.
 
@@ -147,9 +149,10 @@ class UpnpDevice : public devicesim::Protocol {
         if (target != "upnp:rootdevice" && target != "ssdp:all") return;
         const std::string portText = Header(text, "Port").value_or("");
         const long pushPort = portText.empty() ? 0 : std::strtol(portText.c_str(), nullptr, 10);
-        host_.Report("msearch " + std::to_string(++searches_) + " " + std::to_string(pushPort));
+        host_.Report("msearch " + std::to_string(++searches_) + " " + std::to_string(pushPort) +
+                     " " + std::to_string(data.size()));
         const devicesim::OptionSet& opt = host_.Options();
-        if (opt.Has("upnp-silent")) return;
+        if (opt.Has("upnp-silent") || searches_ < opt.GetInt("upnp-answer-from", 1)) return;
 
         const std::uint32_t local = LocalAddressTowards(from.ip);
         const std::string locationHost =
