@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <filesystem>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -373,6 +376,60 @@ TEST_F(UpnpLanTest, FailedSendCompletesAtOnceWithTheError) {
     EXPECT_EQ(next.count, 1);
     EXPECT_TRUE(next.phaseOver);
     EXPECT_FALSE(next.endTimerScheduled);
+}
+
+// Debian's minidlna, started only inside a device namespace with a configuration of its own and
+// an empty media folder, answers the M-SEARCH and serves its description with 200 to the fetch's
+// request; that description is longer than the 1600 bytes a fetch takes, so it is not listed.
+TEST_F(UpnpLanTest, MinidlnaAnswersAndServesItsDescriptionWhichIsOverTheCap) {
+    const char* daemon = "/usr/sbin/minidlnad";
+    if (::access(daemon, X_OK) != 0) GTEST_SKIP() << "minidlna is not installed";
+    char folderTemplate[] = "/tmp/vantrel-minidlna-XXXXXX";
+    ASSERT_NE(::mkdtemp(folderTemplate), nullptr);
+    const std::filesystem::path folder = folderTemplate;
+    std::filesystem::create_directories(folder / "media");
+    std::filesystem::create_directories(folder / "db");
+    {
+        std::ofstream conf(folder / "minidlna.conf");
+        conf << "media_dir=" << (folder / "media").string() << "\n"
+             << "db_dir=" << (folder / "db").string() << "\n"
+             << "log_dir=" << folder.string() << "\n"
+             << "network_interface=eth0\nport=8200\nfriendly_name=LAN test\ninotify=no\n"
+             << "log_level=general,http,ssdp=debug\n";
+    }
+    const std::string command = std::string("exec ") + daemon + " -d -f " +
+                                (folder / "minidlna.conf").string() + " -P " +
+                                (folder / "pid").string() + " 2>&1";
+    lantest::DeviceProcess dlna(lan_->DeviceNs(1), "/bin/sh", {"-c", command},
+                                std::chrono::milliseconds(0));
+    // Its log (debug mode, on standard output) tells when the HTTP and SSDP sides are up.
+    bool up = false;
+    while (!up) {
+        const auto line = dlna.ReadLine(seconds(20));
+        if (!line) break;
+        up = line->find("Initial file scan completed") != std::string::npos;
+    }
+    ASSERT_TRUE(up) << "minidlna did not start";
+
+    const Completion c = Search(0, nullptr);
+    EXPECT_EQ(c.error, 0);
+    EXPECT_EQ(c.started, 1);
+    EXPECT_EQ(c.completed, 1);
+    EXPECT_EQ(c.count, 0);     // the description is over the cap: not listed
+    EXPECT_EQ(c.failures, 0);  // and not a failure either
+    dlna.Stop();
+    const auto& lines = dlna.Lines();
+    auto count = [&lines](const std::string& text) {
+        int n = 0;
+        for (const auto& line : lines) n += line.find(text) != std::string::npos;
+        return n;
+    };
+    EXPECT_GE(count("Sending M-SEARCH response to " + lan_->pcIp), 1);
+    EXPECT_EQ(count("HTTP REQUEST: GET /rootDesc.xml HTTP/1.1"), 1);
+    EXPECT_GE(count("Host: " + lan_->DeviceIp(1) + ":8200"), 1);
+    EXPECT_EQ(count("HTTP RESPONSE: HTTP/1.1 200 OK"), 1);
+    EXPECT_EQ(count("400 Bad Request"), 0);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
