@@ -1,10 +1,13 @@
 #include "tool/ModuleCGI.h"
 
+#include "common/text.h"
+
 #include <array>
 #include <exception>
 #include <stdexcept>
 #include <vector>
 
+#include "common/text.h"
 #include "platform/http/internet_transfer.h"
 #include "platform/ui/wait.h"
 
@@ -21,31 +24,13 @@ int Port16(std::int32_t port) {
     return port;
 }
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
 
 // A decimal integer with an optional sign and blanks (a CR included) around it, within lo..hi.
 long long ToInteger(std::string_view text, long long lo, long long hi) {
-    std::size_t b = 0, e = text.size();
-    while (b < e && IsBlank(text[b])) ++b;
-    while (e > b && IsBlank(text[e - 1])) --e;
-    text = text.substr(b, e - b);
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) throw ConversionError("not a number");
-    long long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') throw ConversionError("not a number");
-        value = value * 10 + (c - '0');
-        if (value > hi + 1) throw ConversionError("number out of range");
-    }
-    if (negative) value = -value;
-    if (value < lo || value > hi) throw ConversionError("number out of range");
-    return value;
+    const vantrel::WholeInteger n = vantrel::ParseWholeInteger(text, lo, hi);
+    if (n.result == vantrel::IntegerParse::NotANumber) throw ConversionError("not a number");
+    if (n.result == vantrel::IntegerParse::OutOfRange) throw ConversionError("number out of range");
+    return n.value;
 }
 
 // Lines of the reply split at every LF; a CR before an LF stays. An empty reply has no lines.
@@ -75,22 +60,7 @@ std::string_view ValueOf(std::string_view line) {
 }  // namespace
 
 std::string PercentEncode(std::string_view text) {
-    static const char* const kHex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        auto u = static_cast<unsigned char>(c);
-        bool unreserved = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
-                          (u >= '0' && u <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[u >> 4];
-            out += kHex[u & 15];
-        }
-    }
-    return out;
+    return vantrel::PercentEncode(text);
 }
 
 void ParseNvrNetworkReply(std::string_view reply, NvrNetInfo& info) {
