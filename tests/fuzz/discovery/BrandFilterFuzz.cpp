@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "discovery/Search/SearchEngine.h"
+#include "discovery/Search/BrandFilter.h"
 #include "netlib/pool.h"
 
 namespace {
