@@ -28,6 +28,7 @@ constexpr const char* kAddRouteFail = "Add Route Fail: %d\n";
 constexpr const char* kRemoveRouteFail = "Remove Route Fail:%d\n";
 constexpr const char* kRowsLeftOut = "Local address table full: %u addresses left out\n";
 constexpr const char* kAliasLeftOut = "Local address table full: alias %s left out\n";
+constexpr const char* kNoRoomForAlias = "Local address table full: no alias for device %s\n";
 
 // The hooks call the manager from the thread that starts a search and from the worker.
 std::mutex managerLock;
@@ -246,7 +247,7 @@ int FindOrAddSubnetAddress(std::uint32_t device, std::uint32_t mask, std::uint32
         return 0;
     }
     if (table->count >= kLocalAddressCapacity) {
-        std::printf(kAliasLeftOut, DottedText(device).c_str());
+        std::printf(kNoRoomForAlias, DottedText(device).c_str());
         return -1;
     }
     int ownBudget = kMaxProbesPerSearch;
