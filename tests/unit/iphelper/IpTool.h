@@ -54,8 +54,10 @@ inline bool Ok(const std::vector<std::string>& args) {
     return Run(args).status == 0;
 }
 
-// Runs many `ip` commands (one per line, without the leading "ip") in one process.
-inline bool Batch(const std::vector<std::string>& lines) {
+// Runs many `ip` commands (one per line, without the leading "ip") in one process; `where`
+// are options for all of them (e.g. {"-n", NS}).
+inline bool Batch(const std::vector<std::string>& lines,
+                  const std::vector<std::string>& where = {}) {
     char path[] = "/tmp/iptool-XXXXXX";
     const int fd = ::mkstemp(path);
     if (fd < 0) return false;
@@ -63,7 +65,9 @@ inline bool Batch(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) text += line + "\n";
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
-    const bool ok = written && Ok({"-batch", path});
+    std::vector<std::string> args = where;
+    args.insert(args.end(), {"-batch", path});
+    const bool ok = written && Ok(args);
     ::unlink(path);
     return ok;
 }

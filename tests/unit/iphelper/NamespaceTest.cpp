@@ -197,7 +197,7 @@ TEST_F(PrivateNamespace, FullTableLeavesRowsAndAliasesOut) {
     }
     ASSERT_TRUE(iptool::Batch(lines));
     testing::internal::CaptureStdout();
-    ASSERT_EQ(0, RefreshLocalAddresses());
+    EXPECT_EQ(0, RefreshLocalAddresses());
     // 302 rows: loopback, 192.168.1.10 and the 300.
     EXPECT_EQ("Local address table full: 46 addresses left out\n",
               testing::internal::GetCapturedStdout());
