@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/text.h"
-#include "discovery/Search/Search.h"
+#include "discovery/Search/SearchEngine.h"
 #include "netlib/pool.h"
 
 using netlib::CachingPool;
