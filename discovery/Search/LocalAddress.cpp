@@ -99,6 +99,16 @@ iphelper::AddrTable* LoadSystemTable() {
     return rows;
 }
 
+// Frees the pools (and the tables in them) and gives the runtime reference back.
+void FreeManager() {
+    netlib::PoolRelease(pool);
+    netlib::CachingPoolDestroy(cachingPool);
+    pool = nullptr;
+    cachingPool = nullptr;
+    table = previous = nullptr;
+    RuntimeRelease();
+}
+
 }  // namespace
 
 int RefreshLocalAddresses() {
@@ -110,13 +120,7 @@ int RefreshLocalAddresses() {
         table = netlib::PoolCallocOf<LocalAddressTable>(pool);
         previous = netlib::PoolCallocOf<LocalAddressTable>(pool);
         if (table == nullptr || previous == nullptr) {
-            // Out of memory: stay not started.
-            netlib::PoolRelease(pool);
-            netlib::CachingPoolDestroy(cachingPool);
-            pool = nullptr;
-            cachingPool = nullptr;
-            table = previous = nullptr;
-            RuntimeRelease();
+            FreeManager();  // out of memory: stay not started
             return 0;
         }
         table->count = 0;
@@ -144,12 +148,7 @@ int ReleaseLocalAddresses() {
     for (std::uint32_t i = 0; i < table->count; ++i) {
         if (table->entries[i].refCount >= 1) iphelper::DeleteIpAddress(table->entries[i].nteContext);
     }
-    netlib::PoolRelease(pool);
-    netlib::CachingPoolDestroy(cachingPool);
-    pool = nullptr;
-    cachingPool = nullptr;
-    table = previous = nullptr;
-    RuntimeRelease();
+    FreeManager();
     refCount = 0;
     return 0;
 }
