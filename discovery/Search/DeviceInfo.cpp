@@ -257,8 +257,10 @@ void Device_FinishFetch(FetchSlot* slot, std::uint32_t deviceType, int status) {
     slot->finished = true;
     DescriptionFetchSet* set = slot->fetchSet;
     ++set->completedCount;
-    // TODO(addr): a fetch holding a local address gives it back (ReleaseLocalAddress).
-    slot->localAddress = 0;
+    if (slot->localAddress != 0) {
+        ReleaseLocalAddress(slot->localAddress);
+        slot->localAddress = 0;
+    }
     const DeviceTypeMask mask = set->owner->deviceTypeMask;
     if (status == kDeviceFetchDone && ((deviceType & mask) != 0 || mask == 0)) {
         ++set->resultCount;

@@ -118,8 +118,11 @@ int SSDP_Init(Pool* pool, IoQueue* ioQueue, TimerHeap* timerHeap, SsdpSearcher* 
 int SSDP_BindRandomPort(SsdpSearcher* /*searcher*/, Socket sock, const char* targetIp,
                         const char* targetMask) {
     std::uint32_t address = 0;  // host order
-    // TODO(addr): a target asks the local address manager for an address in its subnet.
-    if (targetIp != nullptr || targetMask != nullptr) return kNotFound;
+    if (targetIp != nullptr || targetMask != nullptr) {
+        std::uint32_t local = 0;  // network order
+        if (AcquireLocalAddress(targetIp, targetMask, &local) != 0) return kNotFound;
+        address = Ntohl(local);
+    }
     Status status = kNotFound;
     for (int draw = 0; draw < kSsdpBindDraws; ++draw) {
         const auto port = static_cast<std::uint16_t>(kSsdpPortBase + std::rand() % kSsdpPortSpan);
