@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "discovery/Search/SearchEngine.h"
+#include "tests/integration/engine/completion_log.h"
+#include "tests/integration/engine/lan_routes.h"
 #include "tests/lan/lan.h"
 
 namespace {
@@ -36,58 +38,17 @@ struct Completion {
     int started, completed;
 };
 
-class Completions {
+class Completions : public enginetest::CompletionLog<Completion> {
   public:
-    static inline Completions* current = nullptr;
     static int Record(SearchKey* key, std::uint16_t count, std::uint16_t failures,
                       std::int16_t error) {
-        Completions* self = current;
         const DescriptionFetchSet& set = key->ssdp.fetchSet;
-        std::lock_guard guard(self->mutex_);
-        self->calls_.push_back({key, count, failures, error, set.phaseOver == 1,
-                                netlib::TimerEntryIsScheduled(&key->ssdp.endTimer),
-                                key->ssdp.errorFlag, set.startedCount, set.completedCount});
-        self->changed_.notify_all();
+        current->Add({key, count, failures, error, set.phaseOver == 1,
+                      netlib::TimerEntryIsScheduled(&key->ssdp.endTimer), key->ssdp.errorFlag,
+                      set.startedCount, set.completedCount});
         return 0;
     }
-    bool WaitFor(std::size_t n, seconds limit = seconds(30)) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return calls_.size() >= n; });
-    }
-    std::vector<Completion> Calls() {
-        std::lock_guard guard(mutex_);
-        return calls_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Completion> calls_;
 };
-
-// Adds or deletes a route of the PC namespace on eth0 (destination and mask in host order).
-bool Route(std::uint32_t destination, std::uint32_t mask, bool add) {
-    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    rtentry route{};
-    auto* dst = reinterpret_cast<sockaddr_in*>(&route.rt_dst);
-    auto* genmask = reinterpret_cast<sockaddr_in*>(&route.rt_genmask);
-    dst->sin_family = AF_INET;
-    dst->sin_addr.s_addr = htonl(destination);
-    genmask->sin_family = AF_INET;
-    genmask->sin_addr.s_addr = htonl(mask);
-    char device[] = "eth0";
-    route.rt_dev = device;
-    route.rt_flags = RTF_UP;
-    const bool ok = ::ioctl(s, add ? SIOCADDRT : SIOCDELRT, &route) == 0;
-    ::close(s);
-    return ok;
-}
-
-// The default route and the multicast route, which carry the searchers' requests.
-bool RequestRoutes(bool add) {
-    const bool defaultRoute = Route(0, 0, add);
-    return Route(0xe0000000u, 0xf0000000u, add) && defaultRoute;
-}
 
 std::vector<std::string> LinesStarting(const std::vector<std::string>& lines,
                                        const std::string& prefix) {
@@ -115,7 +76,7 @@ class UpnpLanTest : public ::testing::Test {
         SearchEngineStart();
     }
     void TearDown() override {
-        if (routeRemoved_) RequestRoutes(true);
+        if (routeRemoved_) enginetest::RequestRoutes(true);
         while (SearchEngineStop() == 0) {
         }
         Completions::current = nullptr;
@@ -355,7 +316,7 @@ TEST_F(UpnpLanTest, SameUrlFromTwoSendersGivesTwoFetches) {
 
 TEST_F(UpnpLanTest, FailedSendCompletesAtOnceWithTheError) {
     auto nvr = Device(1, "nvr");
-    ASSERT_TRUE(RequestRoutes(false));
+    ASSERT_TRUE(enginetest::RequestRoutes(false));
     routeRemoved_ = true;
     const Completion c = Search(DEVICE_TYPE_NVR, nullptr);
     EXPECT_EQ(c.error, -1);
@@ -367,7 +328,7 @@ TEST_F(UpnpLanTest, FailedSendCompletesAtOnceWithTheError) {
     EXPECT_EQ(LinesStarting(nvr->Lines(), "msearch ").size(), 0u);
 
     // With the route back the next search finds the NVR again.
-    ASSERT_TRUE(RequestRoutes(true));
+    ASSERT_TRUE(enginetest::RequestRoutes(true));
     routeRemoved_ = false;
     auto again = Device(1, "nvr");
     std::vector<DeviceRecord> records;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QTimer>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -13,32 +12,12 @@
 #include "platform/ui/messagebox.h"
 #include "tests/integration/tool/lan_fixture.h"
 #include "tests/integration/tool/process.h"
+#include "tests/unit/tool/login_answer.h"
 #include "tool/formAccount.h"
 #include "tool/form_main.h"
 
 namespace tooltest {
 namespace {
-
-// Answers the login dialog when it opens while the object lives.
-class LoginAnswer {
-  public:
-    LoginAnswer(std::string user, std::string password) {
-        timer_.setSingleShot(true);
-        QObject::connect(&timer_, &QTimer::timeout, [this, user, password] {
-            formAccount& dlg = FormAccount();
-            if (!dlg.Loaded()) return;
-            ++shown;
-            forms::test::Type(dlg.Get<forms::TextBox>("txtAccount", 0), user);
-            forms::test::Type(dlg.Get<forms::TextBox>("txtAccount", 1), password);
-            forms::test::Click(dlg.Get<forms::CommandButton>("Command1"));
-        });
-        timer_.start(0);
-    }
-    int shown = 0;
-
-  private:
-    QTimer timer_;
-};
 
 class NvrLanTest : public LanWindowTest {
   protected:
