@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/com/com.h"
+#include "platform/ui/display.h"
 
 namespace {
 
@@ -224,6 +225,8 @@ int Run(bool events, const std::string& progId,
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A command-line host: without a display its controls' windows stay off screen.
+    if (!ui::DisplayAvailable()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     bool events = false;
     std::string progId;

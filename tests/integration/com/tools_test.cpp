@@ -156,6 +156,17 @@ TEST_F(Tools, ComhostPrintsEachResult) {
     EXPECT_EQ(StderrErrors(r.err), "");
 }
 
+// comhost is a command-line host: with no display it runs on the offscreen platform.
+TEST_F(Tools, ComhostRunsWithoutADisplay) {
+    Register(VANTREL_COMTEST_LIB);
+    unsetenv("QT_QPA_PLATFORM");
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    const Result r = Comhost({"VantrelTest.TestCtrl", "Add", "2", "3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "5\n");
+}
+
 TEST_F(Tools, ComhostFailuresTable) {
     Register(VANTREL_COMTEST_LIB);
     struct Case {

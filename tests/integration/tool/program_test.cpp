@@ -128,6 +128,29 @@ TEST_F(ProgramTest, FolderWithASemicolonOpensTheDatabaseInIt) {
     EXPECT_NE(boxes[0].find("not registered"), std::string::npos) << boxes[0];
 }
 
+// Without a display (none set, or one that cannot be reached) the program says that it needs
+// one and exits 1, instead of aborting.
+TEST_F(ProgramTest, WithoutADisplaySaysSoAndExitsOne) {
+    CreateDatabase();
+    for (const char* display : {"", ":97"}) {
+        SCOPED_TRACE(std::string("DISPLAY=") + display);
+        const std::string err = root_ + "/err.txt";
+        auto env = Environment({{"XDG_CONFIG_HOME", root_ + "/config"},
+                                {"QT_QPA_PLATFORM", ""},
+                                {"WAYLAND_DISPLAY", ""},
+                                {"DISPLAY", display},
+                                {"VANTREL_MSGBOX_ANSWER", "ok"},
+                                {"VANTREL_MSGBOX_LOG", root_ + "/boxes.log"}});
+        EXPECT_EQ(RunProgram({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", bin_ + "/Vantrel", err}, env),
+                  1);
+        std::ifstream in(err);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_NE(text.str().find("Vantrel: needs a display"), std::string::npos) << text.str();
+        EXPECT_TRUE(Boxes().empty());
+    }
+}
+
 TEST_F(ProgramTest, WithAControlLibraryUnregisteredNamesTheControlAndExits) {
     CreateDatabase();
     struct Case {
