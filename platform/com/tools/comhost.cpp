@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/com/com.h"
+#include "platform/com/module.h"
 #include "platform/ui/display.h"
 
 namespace {
@@ -165,7 +166,8 @@ int Run(bool events, const std::string& progId,
     HRESULT hr =
         com::CreateInstanceByProgId(progId, IID_IDispatch, reinterpret_cast<void**>(&object));
     if (FAILED(hr)) {
-        Fail(hr, progId);
+        // The registry's own message names the damaged file.
+        Fail(hr, hr == REGDB_E_DAMAGED ? progId + ": " + com::LastErrorMessage() : progId);
         return 1;
     }
     IConnectionPoint* point = nullptr;

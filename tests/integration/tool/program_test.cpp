@@ -151,6 +151,18 @@ TEST_F(ProgramTest, WithoutADisplaySaysSoAndExitsOne) {
     }
 }
 
+TEST_F(ProgramTest, DamagedRegistryIsNamedInTheMessage) {
+    CreateDatabase();
+    const std::string registry = root_ + "/config/vantrel/registry";
+    fs::create_directories(root_ + "/config/vantrel");
+    std::ofstream(registry) << "garbage\n";
+    EXPECT_EQ(RunProgram({bin_ + "/Vantrel"}, Env()), 1);
+    auto boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("the registry file " + registry + " is damaged"), std::string::npos)
+        << boxes[0];
+}
+
 TEST_F(ProgramTest, WithAControlLibraryUnregisteredNamesTheControlAndExits) {
     CreateDatabase();
     struct Case {
