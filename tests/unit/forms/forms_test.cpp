@@ -665,6 +665,20 @@ TEST_F(FormsTest, ScreenshotWritesPng) {
     ASSERT_FALSE(shot.isNull());
     EXPECT_EQ(shot.size(), QSize(400, 300));
     EXPECT_EQ(shot.pixelColor(399, 299), QColor(0xE0, 0xE0, 0xE0));
+
+    // The same window again is the same picture; another caption changes a few of its pixels.
+    const std::string again = dir.filePath("again.png").toStdString();
+    ASSERT_TRUE(test::SaveScreenshot(form, again));
+    EXPECT_EQ(test::PictureDifference(path, again), 0.0);
+    form.Get<Label>("lbNote").SetCaption("Other");
+    const std::string other = dir.filePath("other.png").toStdString();
+    ASSERT_TRUE(test::SaveScreenshot(form, other));
+    const double changed = test::PictureDifference(path, other);
+    EXPECT_GT(changed, 0.0);
+    EXPECT_LT(changed, 0.05);
+    EXPECT_EQ(test::PictureDifference(path, dir.filePath("missing.png").toStdString()), 1.0);
+    QImage(10, 10, QImage::Format_RGB32).save(dir.filePath("small.png"));
+    EXPECT_EQ(test::PictureDifference(path, dir.filePath("small.png").toStdString()), 1.0);
     form.Unload();
 }
 
