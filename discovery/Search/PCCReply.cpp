@@ -94,7 +94,8 @@ int PCC_BuildRequest(std::uint8_t* buffer, std::uint32_t* length) {
     PutWord(PCC_HeaderField(4, buffer, kPccBufferSize), 13);
     std::memcpy(PCC_HeaderField(24, buffer, kPccBufferSize), kPccSignature, sizeof kPccSignature);
     std::size_t position = kPccItemsOffset;
-    for (std::uint16_t type : kRequestItems) position = PCC_PutTlv(type, 0, buffer, position, nullptr);
+    for (std::uint16_t type : kRequestItems)
+        position = PCC_PutTlv(type, 0, buffer, position, nullptr);
     position = PCC_PutTlv(kPccEndMarker, 0, buffer, position, nullptr);
     std::uint8_t* checksum = PCC_HeaderField(kPccChecksumField, buffer, kPccBufferSize);
     PutWord(checksum, PCC_Checksum(buffer, static_cast<std::size_t>(checksum - buffer)));
@@ -180,7 +181,8 @@ int PCC_ParseReply(const std::uint8_t* buffer, ssize_t bytesRead, DeviceRecord* 
                 if (itemLength >= 2) {
                     std::uint8_t* block = type == PCC_ITEM_BLOCK_A ? blockA : blockB;
                     std::memset(block, 0, kPccBlockSize);
-                    std::memcpy(block, value, itemLength < kPccBlockSize ? itemLength : kPccBlockSize);
+                    std::memcpy(block, value,
+                                itemLength < kPccBlockSize ? itemLength : kPccBlockSize);
                     (type == PCC_ITEM_BLOCK_A ? haveA : haveB) = true;
                 }
                 break;

@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (DeviceTypeMask mask : {0u, 1u, 2u, 4u}) {
         std::memset(table, 0x5A, sizeof table);
         const DeviceRecord before = table[0];
-        const int first =
-            AVTech_ParseReply(datagram.data(), static_cast<ssize_t>(size), mask, &table[0], table, 0);
+        const int first = AVTech_ParseReply(datagram.data(), static_cast<ssize_t>(size), mask,
+                                            &table[0], table, 0);
         if (first != 0) {
             Check(first == 1 && std::memcmp(&table[0], &before, sizeof before) == 0);
             continue;
@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(mask == 0 || (r.deviceType & mask) != 0);
         Check(std::strcmp(r.manufacturer, "AVTECH") == 0);
         Check(std::memcmp(r.macAddress, datagram.data() + 18, 6) == 0);
-        Check(AVTech_ParseReply(datagram.data(), static_cast<ssize_t>(size), mask, &table[1],
-                                table, 1) == 1);
+        Check(AVTech_ParseReply(datagram.data(), static_cast<ssize_t>(size), mask, &table[1], table,
+                                1) == 1);
     }
     return 0;
 }

@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const DeviceRecord& r = table[0];
     Check(size >= 50);
-    Check(Terminated(r.ipAddress, sizeof r.ipAddress) && Terminated(r.subnetMask, sizeof r.subnetMask));
+    Check(Terminated(r.ipAddress, sizeof r.ipAddress) &&
+          Terminated(r.subnetMask, sizeof r.subnetMask));
     Check(Terminated(r.model, sizeof r.model) && std::strlen(r.model) <= 31);
     Check(std::memcmp(r.macAddress, datagram.data() + 6, 6) == 0);
     Check(std::strcmp(r.manufacturer, "Panasonic") == 0 && r.deviceType == DEVICE_TYPE_CAMERA);

@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memset(table, 0x5A, sizeof table);
     const DeviceRecord zero{};
     SonyReject reason = SonyReject::kNone;
-    const int first = SONY_ParseReply(datagram.data(), static_cast<ssize_t>(size), &table[0],
-                                      table, 0, &reason);
+    const int first =
+        SONY_ParseReply(datagram.data(), static_cast<ssize_t>(size), &table[0], table, 0, &reason);
     if (first != 0) {
         Check(first == 1 && reason != SonyReject::kNone);
         Check(std::memcmp(&table[0], &zero, sizeof zero) == 0);
@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const DeviceRecord& r = table[0];
     Check(reason == SonyReject::kNone);
-    Check(Terminated(r.ipAddress, sizeof r.ipAddress) && Terminated(r.subnetMask, sizeof r.subnetMask));
+    Check(Terminated(r.ipAddress, sizeof r.ipAddress) &&
+          Terminated(r.subnetMask, sizeof r.subnetMask));
     Check(Terminated(r.model, sizeof r.model) && std::strlen(r.model) <= 49);
     Check(std::strcmp(r.manufacturer, "SONY") == 0 && r.deviceType == DEVICE_TYPE_CAMERA);
     Check(r.deviceName[0] == '\0');

@@ -14,8 +14,8 @@
 //                       request with another login is counted and reported as refused
 //   malformed=K[,K...]  before the good replies, one malformed datagram of each kind, per
 //                       request: short (73 bytes), version (byte 16 is 2), name (byte 9 not
-//                       zero); each carries a MAC of its own (02-00-00-00-00-N) and the address
-//                       10.255.255.N
+//                       zero); other kinds are ignored. Each carries a MAC of its own
+//                       (02-00-00-00-00-N) and the address 10.255.255.N
 //
 // Report lines: "query avtech N" for the N-th request received (from 1), "query avtech N
 // refused" when its login is not the one asked for. The login itself is never reported.
@@ -84,8 +84,10 @@ class AvtechDevice : public devicesim::Protocol {
         const auto& devices = host_.Devices();
         if (!devices.empty()) {
             int n = 0;
-            for (const auto& kind : SplitList(host_.Options().Get("malformed")))
-                host_.SendTo(localPort, to, Malformed(kind, devices.front(), ++n));
+            for (const auto& kind : SplitList(host_.Options().Get("malformed"))) {
+                const auto datagram = Malformed(kind, devices.front(), n + 1);
+                if (!datagram.empty()) host_.SendTo(localPort, to, datagram), ++n;
+            }
         }
         for (std::size_t i = 0; i < devices.size(); ++i)
             host_.SendTo(localPort, to, Reply(devices[i], kinds_[i % kinds_.size()]));
@@ -120,8 +122,10 @@ class AvtechDevice : public devicesim::Protocol {
             b.resize(73);
         } else if (kind == "version") {
             b[16] = 0x02;
-        } else {
+        } else if (kind == "name") {
             b[9] = 'X';
+        } else {
+            b.clear();
         }
         return b;
     }

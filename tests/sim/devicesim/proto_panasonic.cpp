@@ -18,8 +18,8 @@
 //   no-blocks           leave out both blocks
 //   malformed=K[,K...]  before the good replies, one malformed datagram of each kind, per
 //                       request: no-end (no FF FF), long-length (an item running past the
-//                       datagram), bad-signature, short (40 bytes); each carries a MAC of its
-//                       own (02-00-00-00-00-N) and the address 10.255.255.N
+//                       datagram), bad-signature, short (40 bytes); other kinds are ignored. Each
+//                       carries a MAC of its own (02-00-00-00-00-N) and the address 10.255.255.N
 //
 // Report lines: "query panasonic N" for the N-th request received (from 1).
 
@@ -92,7 +92,8 @@ class PanasonicCamera : public devicesim::Protocol {
             std::string kind;
             int n = 0;
             while (std::getline(kinds, kind, ',')) {
-                if (!kind.empty()) host_.SendTo(localPort, from, Malformed(kind, devices.front(), ++n));
+                const auto datagram = Malformed(kind, devices.front(), n + 1);
+                if (!datagram.empty()) host_.SendTo(localPort, from, datagram), ++n;
             }
         }
         for (const devicesim::Device& dev : devices) host_.SendTo(localPort, from, Reply(dev));
@@ -101,7 +102,8 @@ class PanasonicCamera : public devicesim::Protocol {
   private:
     std::uint8_t HexOption(const char* key, std::uint8_t fallback) const {
         if (!host_.Options().Has(key)) return fallback;
-        return static_cast<std::uint8_t>(std::strtoul(host_.Options().Get(key).c_str(), nullptr, 16));
+        return static_cast<std::uint8_t>(
+            std::strtoul(host_.Options().Get(key).c_str(), nullptr, 16));
     }
 
     // The frame with the items and, unless `end` is false, FF FF and the checksum.
@@ -115,8 +117,10 @@ class PanasonicCamera : public devicesim::Protocol {
         std::memcpy(&b[24], kSignature, sizeof kSignature);
         PutItem(b, 0x0020, Address(dev.ip), ipLength);
         PutItem(b, 0x0021, Address(dev.mask), 4);
-        PutItem(b, 0x0025, {static_cast<std::uint8_t>(dev.httpPort >> 8),
-                            static_cast<std::uint8_t>(dev.httpPort)}, 2);
+        PutItem(
+            b, 0x0025,
+            {static_cast<std::uint8_t>(dev.httpPort >> 8), static_cast<std::uint8_t>(dev.httpPort)},
+            2);
         if (!opt.Has("no-text")) {
             const std::string text = dev.model.substr(0, 31);
             PutItem(b, 0x00A8, std::vector<std::uint8_t>(text.begin(), text.end()),
@@ -149,8 +153,10 @@ class PanasonicCamera : public devicesim::Protocol {
         std::vector<std::uint8_t> b = Reply(dev);
         if (kind == "bad-signature") {
             b[32] ^= 0x01;
-        } else {
+        } else if (kind == "short") {
             b.resize(40);
+        } else {
+            b.clear();
         }
         return b;
     }

@@ -13,8 +13,8 @@
 //   malformed=K[,K...]  before the good replies, one malformed datagram of each kind, per
 //                       enquiry: no-etx (the list ends after its last FF), no-stx (first byte
 //                       01), no-mac, bad-mac (three pairs), long-ip (16 characters), full-ff
-//                       (1500 bytes whose last byte is FF); each carries the first device's
-//                       values with the address 10.255.255.N
+//                       (1500 bytes whose last byte is FF); other kinds are ignored. Each carries
+//                       the first device's values with the address 10.255.255.N
 //
 // Report lines: "query sony N" for the N-th enquiry received (from 1).
 
@@ -32,7 +32,7 @@
 namespace {
 
 constexpr std::uint16_t kPort = 2380;
-constexpr std::uint8_t kEnquiry[14] = {0x02, 'E', 'N', 'Q', ':', 'n', 'e',
+constexpr std::uint8_t kEnquiry[14] = {0x02, 'E', 'N', 'Q', ':', 'n',  'e',
                                        't',  'w', 'o', 'r', 'k', 0xFF, 0x03};
 
 std::vector<std::string> SplitList(const std::string& text) {
@@ -73,10 +73,13 @@ class SonyCamera : public devicesim::Protocol {
         const auto& devices = host_.Devices();
         if (!devices.empty()) {
             int n = 0;
-            for (const auto& kind : SplitList(host_.Options().Get("malformed")))
-                host_.SendTo(localPort, from, Malformed(kind, devices.front(), ++n));
+            for (const auto& kind : SplitList(host_.Options().Get("malformed"))) {
+                const auto datagram = Malformed(kind, devices.front(), n + 1);
+                if (!datagram.empty()) host_.SendTo(localPort, from, datagram), ++n;
+            }
         }
-        for (const devicesim::Device& dev : devices) host_.SendTo(localPort, from, Frame(Items(dev)));
+        for (const devicesim::Device& dev : devices)
+            host_.SendTo(localPort, from, Frame(Items(dev)));
     }
 
   private:
@@ -92,8 +95,7 @@ class SonyCamera : public devicesim::Protocol {
         return text;
     }
 
-    std::vector<std::string> Items(const devicesim::Device& dev,
-                                   const std::string& ip = {}) const {
+    std::vector<std::string> Items(const devicesim::Device& dev, const std::string& ip = {}) const {
         const bool longKeys = host_.Options().Get("keys") == "long";
         std::vector<std::string> items = {
             std::string(longKeys ? "MACADDR:" : "MAC:") + Mac(dev),
@@ -126,7 +128,8 @@ class SonyCamera : public devicesim::Protocol {
             }
             return Frame(items);
         }
-        // full-ff: the good items, then filler items up to 1500 bytes, FF last, no 03.
+        if (kind != "full-ff") return {};
+        // The good items, then filler items up to 1500 bytes, FF last, no 03.
         std::vector<std::uint8_t> b = Frame(items, true, false);
         while (b.size() < 1500) b.push_back(b.size() % 100 == 99 ? 0xFF : 'A');
         b.back() = 0xFF;

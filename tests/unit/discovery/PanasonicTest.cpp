@@ -19,8 +19,8 @@ TEST(PanasonicRequestTest, SeventyBytesAsListed) {
     for (std::uint8_t b : {0x20, 0x11, 0x1E, 0x11, 0x23, 0x1F, 0x1E, 0x19, 0x13})
         expected.push_back(b);
     expected.resize(expected.size() + 15, 0x00);
-    for (std::uint8_t b : {0xFF, 0xF0, 0x00, 0x0E, 0x00, 0x20, 0x00, 0x21, 0x00, 0x25, 0x00, 0xB8,
-                           0x00, 0xB3, 0x00, 0xB7, 0x00, 0xA8, 0xFF, 0xFF, 0x08, 0x38})
+    for (std::uint8_t b : {0xFF, 0xF0, 0x00, 0x0E, 0x00, 0x20, 0x00, 0x21, 0x00, 0x25, 0x00,
+                           0xB8, 0x00, 0xB3, 0x00, 0xB7, 0x00, 0xA8, 0xFF, 0xFF, 0x08, 0x38})
         expected.push_back(b);
     ASSERT_EQ(expected.size(), 70u);
     for (std::size_t i = 0; i < 70; ++i) EXPECT_EQ(buffer[i], expected[i]) << "byte " << i;
@@ -77,8 +77,8 @@ std::vector<std::uint8_t> ReplyBytes(const std::vector<Item>& items, std::uint8_
     const std::uint8_t signature[9] = {0x20, 0x11, 0x1E, 0x11, 0x23, 0x1F, 0x1E, 0x19, 0x13};
     std::memcpy(&b[24], signature, 9);
     for (const Item& item : items) {
-        const std::uint16_t length = item.length.value_or(
-            static_cast<std::uint16_t>(item.value.size()));
+        const std::uint16_t length =
+            item.length.value_or(static_cast<std::uint16_t>(item.value.size()));
         b.insert(b.end(), {std::uint8_t(item.type >> 8), std::uint8_t(item.type),
                            std::uint8_t(length >> 8), std::uint8_t(length)});
         b.insert(b.end(), item.value.begin(), item.value.end());
@@ -110,9 +110,9 @@ int Parse(const std::vector<std::uint8_t>& datagram, DeviceRecord* record,
 
 TEST(PanasonicParseTest, ReplyBecomesRecord) {
     DeviceRecord record{};
-    ASSERT_EQ(Parse(ReplyBytes(With({Block(0xB8, 0x91), Block(0xB3, 0x00), {0x99, {1, 2, 3}}})),
-                    &record),
-              0);
+    ASSERT_EQ(
+        Parse(ReplyBytes(With({Block(0xB8, 0x91), Block(0xB3, 0x00), {0x99, {1, 2, 3}}})), &record),
+        0);
     EXPECT_STREQ(record.ipAddress, "192.168.0.253");
     EXPECT_STREQ(record.subnetMask, "255.255.255.0");
     EXPECT_EQ(record.httpPort, 80);
@@ -136,7 +136,8 @@ TEST(PanasonicParseTest, ModelRules) {
         {"GX text", {Text(0xA8, "GXE500"), Block(0xB8, 0x00)}, "GXE500"},
         {"W text", {Text(0xA8, "WV-NS202"), Block(0xB8, 0x00)}, "WV-NS202"},
         {"BB text goes to the table", {Text(0xA8, "BB-HCM580"), Block(0xB8, 0x10)}, "BL-C30"},
-        {"flag 2 keeps the text", {Text(0xA8, "BB-HCM580"), {0xB7, {2}}, Block(0xB8, 0x10)},
+        {"flag 2 keeps the text",
+         {Text(0xA8, "BB-HCM580"), {0xB7, {2}}, Block(0xB8, 0x10)},
          "BB-HCM580"},
         {"flag 2 without a text", {{0xB7, {2}}, Block(0xB8, 0x10)}, ""},
         {"flag 1", {Text(0xA8, "BB-HCM580"), {0xB7, {1}}, Block(0xB8, 0x10)}, "BL-C30"},
@@ -191,11 +192,12 @@ TEST(PanasonicParseTest, EveryTableCode) {
 
 TEST(PanasonicParseTest, ModelTextIsCutAndNothingLeaksIntoTheNextReply) {
     DeviceRecord table[2] = {};
-    ASSERT_EQ(Parse(ReplyBytes(With({Text(0xA8, "W" + std::string(40, 'x')), {0xB7, {2}},
-                                     Block(0xB8, 0x91)}),
-                               0x01),
-                    &table[0], table, 0),
-              0);
+    ASSERT_EQ(
+        Parse(ReplyBytes(
+                  With({Text(0xA8, "W" + std::string(40, 'x')), {0xB7, {2}}, Block(0xB8, 0x91)}),
+                  0x01),
+              &table[0], table, 0),
+        0);
     EXPECT_EQ(std::string(table[0].model), "W" + std::string(30, 'x'));
     // The second camera sends no text, no flag and only block A.
     ASSERT_EQ(Parse(ReplyBytes(With({Block(0xB3, 0x00)}), 0x02), &table[1], table, 1), 0);

@@ -16,16 +16,16 @@ TEST(SonyRequestTest, FourteenBytes) {
     std::uint32_t length = 0;
     EXPECT_EQ(SONY_BuildRequest(buffer, &length), 0);
     ASSERT_EQ(length, 14u);
-    const std::uint8_t expected[14] = {0x02, 'E', 'N', 'Q', ':', 'n', 'e',
+    const std::uint8_t expected[14] = {0x02, 'E', 'N', 'Q', ':', 'n',  'e',
                                        't',  'w', 'o', 'r', 'k', 0xFF, 0x03};
     EXPECT_EQ(std::memcmp(buffer, expected, sizeof expected), 0);
     EXPECT_EQ(buffer[14], 0xAA);
 }
 
 TEST(HexDigitValueTest, DigitsAndLettersOfEitherCase) {
-    const std::pair<char, int> cases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10},
-                                          {'F', 15}, {'g', -1}, {'G', -1}, {':', -1}, {'\0', -1},
-                                          {' ', -1}, {'/', -1}};
+    const std::pair<char, int> cases[] = {{'0', 0},  {'9', 9},   {'a', 10}, {'f', 15},
+                                          {'A', 10}, {'F', 15},  {'g', -1}, {'G', -1},
+                                          {':', -1}, {'\0', -1}, {' ', -1}, {'/', -1}};
     for (auto [c, value] : cases) EXPECT_EQ(HexDigitValue(c), value) << int(c);
 }
 
@@ -137,21 +137,21 @@ TEST(SonyParseTest, MacFormsGiveTheSameBytes) {
     for (const char* text : {"08-00-46-ab-cd-01", "08:00:46:AB:CD:01", "08-00-46-AB-CD-01",
                              "08:00:46:ab:cd:01", "08.00.46.Ab.cD.01 ", "08-00-46-ab-cd-01-ff"}) {
         DeviceRecord record{};
-        ASSERT_EQ(Reply({std::string("MAC:") + text, "IPADR:10.0.0.1"}).Parse(&record), 0)
-            << text;
+        ASSERT_EQ(Reply({std::string("MAC:") + text, "IPADR:10.0.0.1"}).Parse(&record), 0) << text;
         EXPECT_EQ(std::memcmp(record.macAddress, mac, 6), 0) << text;
     }
 }
 
 TEST(SonyParseTest, MacWithoutSixHexPairsIsNoMacItem) {
-    for (const char* item : {"MAC:", "MAC", "MAC:08-00-46", "MAC:08-00-46-ab-cd-0",
-                             "MAC:08-00-46-ab-cd-0g", "MAC:x8-00-46-ab-cd-01", "MAC:080046abcd01"}) {
+    for (const char* item :
+         {"MAC:", "MAC", "MAC:08-00-46", "MAC:08-00-46-ab-cd-0", "MAC:08-00-46-ab-cd-0g",
+          "MAC:x8-00-46-ab-cd-01", "MAC:080046abcd01"}) {
         DeviceRecord record;
         std::memset(&record, 0x5A, sizeof record);
         SonyReject reason = SonyReject::kNone;
-        EXPECT_EQ(Reply({item, "IPADR:10.0.0.1", "MODEL:SNC-CS10"}).Parse(&record, nullptr, 0,
-                                                                          &reason),
-                  1)
+        EXPECT_EQ(
+            Reply({item, "IPADR:10.0.0.1", "MODEL:SNC-CS10"}).Parse(&record, nullptr, 0, &reason),
+            1)
             << item;
         EXPECT_EQ(reason, SonyReject::kNoMac) << item;
         const DeviceRecord zero{};
@@ -164,11 +164,17 @@ TEST(SonyParseTest, MacWithoutSixHexPairsIsNoMacItem) {
 }
 
 TEST(SonyParseTest, WebPortValues) {
-    const std::pair<const char*, std::uint16_t> cases[] = {
-        {"WEBPORT:8080", 8080}, {"WEBPORT:", 0},          {"WEBPORT", 0},
-        {"WEBPORT:abc", 0},     {"WEBPORT:  81", 81},     {"WEBPORT:+82", 82},
-        {"WEBPORT:65536", 0},   {"WEBPORT:70000", 4464},  {"WEBPORT:-1", 65535},
-        {"WEBPORT:80x", 80},    {"WEBPORT:99999999999999999999", 65535}};
+    const std::pair<const char*, std::uint16_t> cases[] = {{"WEBPORT:8080", 8080},
+                                                           {"WEBPORT:", 0},
+                                                           {"WEBPORT", 0},
+                                                           {"WEBPORT:abc", 0},
+                                                           {"WEBPORT:  81", 81},
+                                                           {"WEBPORT:+82", 82},
+                                                           {"WEBPORT:65536", 0},
+                                                           {"WEBPORT:70000", 4464},
+                                                           {"WEBPORT:-1", 65535},
+                                                           {"WEBPORT:80x", 80},
+                                                           {"WEBPORT:99999999999999999999", 65535}};
     for (auto [item, port] : cases) {
         DeviceRecord record{};
         ASSERT_EQ(Reply({"MAC:08-00-46-ab-cd-01", item}).Parse(&record), 0) << item;
@@ -181,9 +187,13 @@ TEST(SonyParseTest, AddressesPastFifteenCharactersRejectTheReply) {
         const char* item;
         int result;
     } cases[] = {
-        {"IPADR:192.168.100.100", 0},  {"IPADR:192.168.100.1000", 1},
-        {"MASK:255.255.255.255", 0},   {"MASK:255.255.255.2550", 1},
-        {"IPADR:" "0123456789012345678901234567890123456789", 1},
+        {"IPADR:192.168.100.100", 0},
+        {"IPADR:192.168.100.1000", 1},
+        {"MASK:255.255.255.255", 0},
+        {"MASK:255.255.255.2550", 1},
+        {"IPADR:"
+         "0123456789012345678901234567890123456789",
+         1},
     };
     for (const auto& c : cases) {
         DeviceRecord record{};
@@ -199,9 +209,9 @@ TEST(SonyParseTest, AddressesPastFifteenCharactersRejectTheReply) {
     }
     // The last value counts: a long address followed by a good one is stored.
     DeviceRecord record{};
-    EXPECT_EQ(Reply({"MAC:08-00-46-ab-cd-01", "IPADR:192.168.100.1000", "IPADR:10.0.0.1"})
-                  .Parse(&record),
-              0);
+    EXPECT_EQ(
+        Reply({"MAC:08-00-46-ab-cd-01", "IPADR:192.168.100.1000", "IPADR:10.0.0.1"}).Parse(&record),
+        0);
     EXPECT_STREQ(record.ipAddress, "10.0.0.1");
 }
 
@@ -219,9 +229,8 @@ TEST(SonyParseTest, AddressPrefixIsAnotherDeviceAndTheSameAddressIsRejected) {
     EXPECT_STREQ(table[0].ipAddress, "10.0.0.12");
     EXPECT_STREQ(table[1].ipAddress, "10.0.0.1");
     SonyReject reason = SonyReject::kNone;
-    EXPECT_EQ(Reply({"MAC:08-00-46-00-00-99", "IPADR:10.0.0.12"}).Parse(&table[2], table, 2,
-                                                                       &reason),
-              1);
+    EXPECT_EQ(
+        Reply({"MAC:08-00-46-00-00-99", "IPADR:10.0.0.12"}).Parse(&table[2], table, 2, &reason), 1);
     EXPECT_EQ(reason, SonyReject::kDuplicate);
     const DeviceRecord zero{};
     EXPECT_EQ(std::memcmp(&table[2], &zero, sizeof zero), 0);
@@ -249,8 +258,10 @@ TEST(SonyParseTest, BrokenFramesAreRejectedWithTheirReason) {
         {"02 alone", {0x02}, 1, SonyReject::kEndOfUnit},
         {"first byte 01", otherStart, static_cast<ssize_t>(otherStart.size()),
          SonyReject::kStartOfText},
-        {"our own request", {0x02, 'E', 'N', 'Q', ':', 'n', 'e', 't', 'w', 'o', 'r', 'k', 0xFF, 0x03},
-         14, SonyReject::kNoMac},
+        {"our own request",
+         {0x02, 'E', 'N', 'Q', ':', 'n', 'e', 't', 'w', 'o', 'r', 'k', 0xFF, 0x03},
+         14,
+         SonyReject::kNoMac},
         {"02 03 only", {0x02, 0x03}, 2, SonyReject::kNoMac},
         {"empty", {0x02}, 0, SonyReject::kStartOfText},
         {"failed read", {0x02, 0x03}, -70014, SonyReject::kStartOfText},
