@@ -5,12 +5,13 @@
 #include <cstdint>
 
 #include "discovery/Search/SearchTypes.h"
+#include "discovery/Search/SearcherFrame.h"
 #include "netlib/ioqueue.h"
 #include "netlib/mutex.h"
 #include "netlib/pool.h"
 #include "netlib/timer.h"
 
-constexpr std::uint32_t kVexaBufferSize = 1500;
+constexpr std::uint32_t kVexaBufferSize = kSearcherBufferSize;
 constexpr std::uint32_t kVexaQueryLength = 74;
 constexpr std::uint16_t kVexaPort = 4022;
 constexpr char kVexaSignature[] = "Qelvor";  // sent without NUL
@@ -26,34 +27,10 @@ constexpr std::size_t kVexaReplyPortTextOffset = 50;
 constexpr std::size_t kVexaReplyPortTextSize = 5;
 constexpr std::size_t kVexaReplyModelOffset = 70;
 
-// Timer entry ids of every searcher.
-constexpr int kResendTimerId = 1;
-constexpr int kEndTimerId = 2;
+// The own-brand searcher is the plain frame.
+using VexaSearcher = SearcherFrame;
 
-struct VexaSearcher {
-    char name[16];
-    netlib::IoKey* socketKey;  // null when no socket is open
-    netlib::OpKey opKey;       // the pending receive and every send
-    std::uint32_t requestLength;
-    std::uint8_t requestBuffer[kVexaBufferSize];
-    std::uint8_t receiveBuffer[kVexaBufferSize];
-    netlib::TimerEntry endTimer;
-    netlib::TimerEntry resendTimer;
-    std::uint32_t durationSeconds;
-    netlib::Mutex* lock;
-    netlib::Pool* pool;
-    netlib::IoQueue* ioQueue;
-    netlib::TimerHeap* timerHeap;
-    DeviceTypeMask deviceTypeMask;
-    std::uint16_t searcherIndex;
-    std::int16_t errorFlag;
-    void* userData;
-    SearcherDoneCallback doneCallback;
-    std::uint16_t recordCount;
-    DeviceRecord records[kSearcherRecordCapacity];
-    // Set from Start until the search has reported; a failure after that reports nothing.
-    bool searching;
-};
+extern const SearcherProfile kVexaProfile;
 
 int VEXA_Init(netlib::Pool* pool, netlib::IoQueue* ioQueue, netlib::TimerHeap* timerHeap,
               VexaSearcher* searcher, SearcherDoneCallback doneCallback, void* userData,
