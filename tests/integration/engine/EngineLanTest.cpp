@@ -259,19 +259,23 @@ class BroadcastLanTest : public EngineLanTest {
     // Panasonic cameras from 192.168.60.1 and two AVTECH cameras and two DVRs from 192.168.70.1
     // in device 2.
     void StartDevices(std::vector<std::string> avtechExtra = {}) {
-        sims_.push_back(Sim(1, {"--proto", "sony", "--mac", "08-00-46-00-00-01", "--ip",
-                                "192.168.50.1", "--mask", "255.255.255.0", "--port", "8080",
-                                "--model", "SNC-CS10", "--count", "3", "--opt",
-                                "malformed=no-etx,no-stx,no-mac,bad-mac,long-ip,full-ff"}));
+        sims_.push_back(
+            Sim(1, {"--proto", "sony", "--mac", "08-00-46-00-00-01", "--ip", "192.168.50.1",
+                    "--mask", "255.255.255.0", "--port", "8080", "--model", "SNC-CS10", "--count",
+                    "3", "--opt", "malformed=no-etx,no-stx,no-mac,bad-mac,long-ip,full-ff"}));
         sims_.push_back(Cameras(1, "192.168.10.1", 2));
-        sims_.push_back(Sim(2, {"--proto", "panasonic", "--mac", "00-80-45-00-00-01", "--ip",
-                                "192.168.60.1", "--mask", "255.255.254.0", "--port", "81",
-                                "--model", "WV-NS202", "--count", "3", "--opt",
-                                "malformed=no-end,long-length,bad-signature,short"}));
-        std::vector<std::string> avtech = {
-            "--proto", "avtech", "--mac",   "00-0e-53-00-00-01", "--ip",    "192.168.70.1",
-            "--mask",  "255.255.0.0", "--port", "88", "--count", "4", "--opt",
-            "kinds=20,11,53,57", "--opt", "malformed=short,version,name"};
+        sims_.push_back(
+            Sim(2, {"--proto", "panasonic", "--mac", "00-80-45-00-00-01", "--ip", "192.168.60.1",
+                    "--mask", "255.255.254.0", "--port", "81", "--model", "WV-NS202", "--count",
+                    "3", "--opt", "malformed=no-end,long-length,bad-signature,short"}));
+        std::vector<std::string> avtech = {"--proto", "avtech",
+                                           "--mac",   "00-0e-53-00-00-01",
+                                           "--ip",    "192.168.70.1",
+                                           "--mask",  "255.255.0.0",
+                                           "--port",  "88",
+                                           "--count", "4",
+                                           "--opt",   "kinds=20,11,53,57",
+                                           "--opt",   "malformed=short,version,name"};
         avtech.insert(avtech.end(), avtechExtra.begin(), avtechExtra.end());
         sims_.push_back(Sim(2, avtech));
     }
@@ -373,8 +377,8 @@ TEST_F(BroadcastLanTest, DvrSearchListsOnlyTheAvtechDvrs) {
     const auto records = Records(key, done.count);
     ExpectRecord(records, "192.168.70.3", "AVTECH", "4CH_DVR", "255.255.0.0", "00-0e-53-00-00-03",
                  88, DEVICE_TYPE_DVR);
-    ExpectRecord(records, "192.168.70.4", "AVTECH", "16CH_DVR", "255.255.0.0",
-                 "00-0e-53-00-00-04", 88, DEVICE_TYPE_DVR);
+    ExpectRecord(records, "192.168.70.4", "AVTECH", "16CH_DVR", "255.255.0.0", "00-0e-53-00-00-04",
+                 88, DEVICE_TYPE_DVR);
     // The camera searchers asked all the same.
     SearchEngineStop();
     EXPECT_EQ(Requests(*sims_[0], "sony"), 3);
@@ -453,7 +457,8 @@ TEST_F(BroadcastLanTest, AvtechLoginComesFromTheSettingsFile) {
     sims_[3]->Stop();
     int accepted = 0;
     for (const auto& line : sims_[3]->Lines()) {
-        accepted += line.rfind("query avtech ", 0) == 0 && line.find("refused") == std::string::npos;
+        accepted +=
+            line.rfind("query avtech ", 0) == 0 && line.find("refused") == std::string::npos;
     }
     EXPECT_GE(accepted, 1);
 }
