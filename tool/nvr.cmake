@@ -4,7 +4,7 @@ add_library(vantrel_tool_nvr STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ModuleCGI.cpp
   ${CMAKE_CURRENT_LIST_DIR}/formAccount.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Module_Parameter.cpp)
-target_link_libraries(vantrel_tool_nvr PUBLIC vantrel_platform Qt6::Widgets)
+target_link_libraries(vantrel_tool_nvr PUBLIC vantrel_platform vantrel_common Qt6::Widgets)
 
 # The window's handlers call into this library.
 target_link_libraries(vantrel_tool PUBLIC vantrel_tool_nvr)

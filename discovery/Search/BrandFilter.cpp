@@ -72,15 +72,7 @@ class FieldReader {
 
 // Optional white space and sign, then digits up to the first other character; 0 without any.
 long long DecimalValue(std::string_view field) {
-    std::size_t i = 0;
-    while (i < field.size() && std::isspace(static_cast<unsigned char>(field[i]))) ++i;
-    bool negative = false;
-    if (i < field.size() && (field[i] == '+' || field[i] == '-')) negative = field[i++] == '-';
-    long long value = 0;
-    for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i) {
-        if (value < (1LL << 40)) value = value * 10 + (field[i] - '0');
-    }
-    return negative ? -value : value;
+    return vantrel::ReadLeadingDecimal(field, 1LL << 40).value;
 }
 
 // A count of the text, bounded by the fields left to read (a negative count reads as none).

@@ -44,10 +44,12 @@ const SearcherProfile kVexaProfile = {
 
 int VEXA_BuildQuery(std::uint8_t* buffer, std::uint32_t* length) {
     if (*length >= kVexaQueryLength) {
+        // Unlike the locator's query, the gateway and first reserved groups stay 0.
         std::memset(buffer, 0, kVexaQueryLength);
-        std::memcpy(buffer, kVexaSignature, sizeof kVexaSignature - 1);
-        buffer[kVexaAddressFlagOffset] = kVexaFlagQuery;
-        buffer[kVexaReservedFlag2Offset] = kVexaFlagQuery;
+        std::memcpy(buffer + ShortPacket::kSignatureOffset, ShortPacket::kSignature,
+                    ShortPacket::kSignatureSize);
+        buffer[ShortPacket::kAddressFlagOffset] = SHORT_FLAG_QUERY;
+        buffer[ShortPacket::kReservedFlag2Offset] = SHORT_FLAG_QUERY;
     }
     *length = kVexaQueryLength;
     return 0;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/short_packet.h"
 #include "discovery/Search/SearchTypes.h"
 #include "discovery/Search/SearcherFrame.h"
 #include "netlib/ioqueue.h"
@@ -12,20 +13,9 @@
 #include "netlib/timer.h"
 
 constexpr std::uint32_t kVexaBufferSize = kSearcherBufferSize;
-constexpr std::uint32_t kVexaQueryLength = 74;
-constexpr std::uint16_t kVexaPort = 4022;
-constexpr char kVexaSignature[] = "Qelvor";  // sent without NUL
-constexpr char kVexaReplySignature[] = "IPCam";
+constexpr std::uint32_t kVexaQueryLength = ShortPacket::kSize;
+constexpr std::uint16_t kVexaPort = ShortPacket::kPort;
 constexpr char kVexaManufacturer[] = "Orvane";
-constexpr std::uint8_t kVexaFlagQuery = 2;
-constexpr std::size_t kVexaAddressFlagOffset = 6;
-constexpr std::size_t kVexaReservedFlag2Offset = 60;
-constexpr std::size_t kVexaReplyIpOffset = 10;
-constexpr std::size_t kVexaReplyMacOffset = 14;
-constexpr std::size_t kVexaReplyMaskOffset = 20;
-constexpr std::size_t kVexaReplyPortTextOffset = 50;
-constexpr std::size_t kVexaReplyPortTextSize = 5;
-constexpr std::size_t kVexaReplyModelOffset = 70;
 
 // The own-brand searcher is the plain frame.
 using VexaSearcher = SearcherFrame;
