@@ -6,18 +6,10 @@
 #include <vector>
 
 #include "discovery/Search/SonyReply.h"
+#include "tests/fuzz/discovery/fuzz_checks.h"
 
-namespace {
-
-bool Terminated(const char* field, std::size_t size) {
-    return strnlen(field, size) < size;
-}
-
-void Check(bool condition) {
-    if (!condition) __builtin_trap();
-}
-
-}  // namespace
+using fuzzcheck::Check;
+using fuzzcheck::Terminated;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 1500) return 0;

@@ -23,7 +23,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,16 +33,6 @@ namespace {
 constexpr std::uint16_t kPort = 7777;
 constexpr std::uint16_t kReplyPort = 3332;
 constexpr std::size_t kSize = 76;
-
-std::vector<std::string> SplitList(const std::string& text) {
-    std::vector<std::string> out;
-    std::stringstream in(text);
-    std::string part;
-    while (std::getline(in, part, ',')) {
-        if (!part.empty()) out.push_back(part);
-    }
-    return out;
-}
 
 void PutAddress(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t hostOrder) {
     b[at] = static_cast<std::uint8_t>(hostOrder >> 24);
@@ -61,7 +50,7 @@ std::string FieldText(devicesim::Bytes d, std::size_t at) {
 class AvtechDevice : public devicesim::Protocol {
   public:
     explicit AvtechDevice(devicesim::Host& host) : host_(host) {
-        for (const auto& k : SplitList(host_.Options().Get("kinds", "20")))
+        for (const auto& k : devicesim::SplitList(host_.Options().Get("kinds", "20")))
             kinds_.push_back(static_cast<std::uint8_t>(std::strtoul(k.c_str(), nullptr, 16)));
         if (kinds_.empty()) kinds_.push_back(0x20);
     }
@@ -84,7 +73,7 @@ class AvtechDevice : public devicesim::Protocol {
         const auto& devices = host_.Devices();
         if (!devices.empty()) {
             int n = 0;
-            for (const auto& kind : SplitList(host_.Options().Get("malformed"))) {
+            for (const auto& kind : devicesim::SplitList(host_.Options().Get("malformed"))) {
                 const auto datagram = Malformed(kind, devices.front(), n + 1);
                 if (!datagram.empty()) host_.SendTo(localPort, to, datagram), ++n;
             }

@@ -26,7 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -88,10 +87,8 @@ class PanasonicCamera : public devicesim::Protocol {
         if (host_.Options().Has("silent")) return;
         const auto& devices = host_.Devices();
         if (!devices.empty()) {
-            std::stringstream kinds(host_.Options().Get("malformed"));
-            std::string kind;
             int n = 0;
-            while (std::getline(kinds, kind, ',')) {
+            for (const auto& kind : devicesim::SplitList(host_.Options().Get("malformed"))) {
                 const auto datagram = Malformed(kind, devices.front(), n + 1);
                 if (!datagram.empty()) host_.SendTo(localPort, from, datagram), ++n;
             }

@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,16 +33,6 @@ namespace {
 constexpr std::uint16_t kPort = 2380;
 constexpr std::uint8_t kEnquiry[14] = {0x02, 'E', 'N', 'Q', ':', 'n',  'e',
                                        't',  'w', 'o', 'r', 'k', 0xFF, 0x03};
-
-std::vector<std::string> SplitList(const std::string& text) {
-    std::vector<std::string> out;
-    std::stringstream in(text);
-    std::string part;
-    while (std::getline(in, part, ',')) {
-        if (!part.empty()) out.push_back(part);
-    }
-    return out;
-}
 
 std::vector<std::uint8_t> Frame(const std::vector<std::string>& items, bool stx = true,
                                 bool etx = true) {
@@ -73,7 +62,7 @@ class SonyCamera : public devicesim::Protocol {
         const auto& devices = host_.Devices();
         if (!devices.empty()) {
             int n = 0;
-            for (const auto& kind : SplitList(host_.Options().Get("malformed"))) {
+            for (const auto& kind : devicesim::SplitList(host_.Options().Get("malformed"))) {
                 const auto datagram = Malformed(kind, devices.front(), n + 1);
                 if (!datagram.empty()) host_.SendTo(localPort, from, datagram), ++n;
             }
