@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/text.h"
+#include "discovery/Search/HexDigit.h"
 #include "discovery/Search/XmlQuery.h"
 
 namespace {
@@ -145,8 +146,8 @@ bool Device_ReadMacDigits(const char* text, std::size_t first, std::uint8_t (&ma
     for (std::size_t k = 0; k < 6; ++k) {
         const std::size_t at = first + 3 * k;
         if (at + 1 >= length) return false;
-        const int high = vantrel::HexDigit(text[at]);
-        const int low = vantrel::HexDigit(text[at + 1]);
+        const int high = HexDigitValue(text[at]);
+        const int low = HexDigitValue(text[at + 1]);
         if (high < 0 || low < 0) return false;
         bytes[k] = static_cast<std::uint8_t>(16 * high + low);
     }

@@ -21,7 +21,4 @@ int PendingSearcher_Init(PendingSearcher* searcher, const char* name);
 int PendingSearcher_Start(PendingSearcher* searcher, std::uint32_t durationSeconds,
                           DeviceTypeMask mask);
 
-using AvtechSearcher = PendingSearcher;
-using PanasonicSearcher = PendingSearcher;
 using AxisSearcher = PendingSearcher;
-using SonySearcher = PendingSearcher;

@@ -69,7 +69,8 @@ class LanAddresses : public testing::Test {
         for (const std::string& cidr : deviceAddresses_) {
             iptool::Ok({"-n", lan_.DeviceNs(1), "addr", "del", cidr, "dev", "eth0"});
         }
-        for (const std::string& cidr : pcAddresses_) iptool::Ok({"addr", "del", cidr, "dev", "eth0"});
+        for (const std::string& cidr : pcAddresses_)
+            iptool::Ok({"addr", "del", cidr, "dev", "eth0"});
         if (foreign_) {
             iptool::Ok({"addr", "add", lan_.pcIp + "/16", "dev", "eth0"});
             iptool::Ok({"route", "replace", "default", "dev", "eth0"});
@@ -95,6 +96,15 @@ class LanAddresses : public testing::Test {
         for (const std::string& cidr : cidrs) lines.push_back("addr add " + cidr + " dev eth0");
         ASSERT_TRUE(iptool::Batch(lines, {"-n", lan_.DeviceNs(1)}));
         deviceAddresses_.insert(deviceAddresses_.end(), cidrs.begin(), cidrs.end());
+    }
+
+    // 10.0.0.6/8 with two users and 172.20.0.6/16 with one.
+    static void HoldTwoAliases(std::uint32_t* twice, std::uint32_t* once) {
+        ASSERT_EQ(0, AcquireLocalAddress("10.0.0.5", "255.0.0.0", twice));
+        ASSERT_EQ(0, AcquireLocalAddress("10.0.0.5", "255.0.0.0", twice));
+        ASSERT_EQ(0, AcquireLocalAddress("172.20.0.5", "255.255.0.0", once));
+        ASSERT_EQ(Ip("10.0.0.6"), *twice);
+        ASSERT_EQ(Ip("172.20.0.6"), *once);
     }
 
     void RemoveFromDevice() {
@@ -151,20 +161,49 @@ TEST_F(LanAddresses, AddressSearch) {
         int aliasPrefix;  // 0: no alias is added
         std::uint64_t probes;
     } cases[] = {
-        {"own address in the subnet", "192.168.1.77", "255.255.255.0", {}, 0, "192.168.1.10", 0,
-         0},
+        {"own address in the subnet", "192.168.1.77", "255.255.255.0", {}, 0, "192.168.1.10", 0, 0},
         {"foreign subnet, free neighbour above", "10.0.0.5", "255.0.0.0", {}, 0, "10.0.0.6", 8, 1},
-        {"top of the subnet: the side above is given up", "10.255.255.254", "255.0.0.0", {}, 0,
-         "10.255.255.253", 8, 1},
-        {"neighbour above in use", "10.0.0.5", "255.0.0.0", {"10.0.0.6/8"}, 0, "10.0.0.4", 8, 2},
-        {"both neighbours in use: outwards", "10.0.0.5", "255.0.0.0", {"10.0.0.6/8", "10.0.0.4/8"},
-         0, "10.0.0.7", 8, 3},
-        {"no mask: a /29 next to the device first", "172.20.0.5", nullptr, {}, 0, "172.20.0.6", 29,
+        {"top of the subnet: the side above is given up",
+         "10.255.255.254",
+         "255.0.0.0",
+         {},
+         0,
+         "10.255.255.253",
+         8,
          1},
-        {"no mask: preferred to an own address in a wider subnet", "192.168.1.77", nullptr, {}, 0,
-         "192.168.1.78", 29, 1},
-        {"/30: the only neighbour in use", "10.0.0.5", "255.255.255.252", {"10.0.0.6/8"}, -1,
-         nullptr, 0, 1},
+        {"neighbour above in use", "10.0.0.5", "255.0.0.0", {"10.0.0.6/8"}, 0, "10.0.0.4", 8, 2},
+        {"both neighbours in use: outwards",
+         "10.0.0.5",
+         "255.0.0.0",
+         {"10.0.0.6/8", "10.0.0.4/8"},
+         0,
+         "10.0.0.7",
+         8,
+         3},
+        {"no mask: a /29 next to the device first",
+         "172.20.0.5",
+         nullptr,
+         {},
+         0,
+         "172.20.0.6",
+         29,
+         1},
+        {"no mask: preferred to an own address in a wider subnet",
+         "192.168.1.77",
+         nullptr,
+         {},
+         0,
+         "192.168.1.78",
+         29,
+         1},
+        {"/30: the only neighbour in use",
+         "10.0.0.5",
+         "255.255.255.252",
+         {"10.0.0.6/8"},
+         -1,
+         nullptr,
+         0,
+         1},
         {"/32 mask: no neighbour", "10.0.0.5", "255.255.255.255", {}, -1, nullptr, 0, 0},
         {"64 neighbours in use: the search gives up", "10.0.0.100", "255.0.0.0", aroundHundred, -1,
          nullptr, 0, 64},
@@ -238,9 +277,7 @@ TEST_F(LanAddresses, SecondRefreshKeepsTheAliases) {
     ASSERT_EQ(0, RefreshLocalAddresses());
     std::uint32_t kept = 0;
     std::uint32_t dropped = 0;
-    ASSERT_EQ(0, AcquireLocalAddress("10.0.0.5", "255.0.0.0", &kept));
-    ASSERT_EQ(0, AcquireLocalAddress("10.0.0.5", "255.0.0.0", &kept));
-    ASSERT_EQ(0, AcquireLocalAddress("172.20.0.5", "255.255.0.0", &dropped));
+    ASSERT_NO_FATAL_FAILURE(HoldTwoAliases(&kept, &dropped));
     const std::uint32_t context = Entry(kept)->nteContext;
     // Someone else deletes one alias and adds an address of the PC's own.
     ASSERT_TRUE(iptool::Ok({"addr", "del", "172.20.0.6/16", "dev", "eth0"}));
@@ -270,9 +307,7 @@ TEST_F(LanAddresses, EngineStopDeletesEveryAlias) {
     ASSERT_EQ(0, SearchEngineStart());
     std::uint32_t a = 0;
     std::uint32_t b = 0;
-    ASSERT_EQ(0, AcquireLocalAddress("10.0.0.5", "255.0.0.0", &a));
-    ASSERT_EQ(0, AcquireLocalAddress("10.0.0.5", "255.0.0.0", &a));
-    ASSERT_EQ(0, AcquireLocalAddress("172.20.0.5", "255.255.0.0", &b));
+    ASSERT_NO_FATAL_FAILURE(HoldTwoAliases(&a, &b));
     EXPECT_EQ(8, PrefixOnEth0("10.0.0.6"));
     EXPECT_EQ(16, PrefixOnEth0("172.20.0.6"));
     ASSERT_EQ(0, SearchEngineStop());
@@ -304,8 +339,8 @@ TEST_F(LanAddresses, ProbeAnsweredOrSilentWithinItsBound) {
     ASSERT_TRUE(iptool::Ok({"route", "del", "10.0.0.6/32", "dev", "eth0"}));
     EXPECT_EQ(6u, length);
     char text[18];
-    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3],
-                  mac[4], mac[5]);
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2],
+                  mac[3], mac[4], mac[5]);
     EXPECT_EQ(MacOfDevice(lan_.DeviceNs(1)), text);
     EXPECT_EQ(0xFF, mac[6]);  // only six bytes written
     EXPECT_EQ(0, ProbeAddressFree(Ip("10.0.0.6")));
