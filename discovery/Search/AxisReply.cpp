@@ -77,7 +77,7 @@ void ReadMacText(const DnsRecord& txt, DeviceRecord* record) {
 void ApplyRecord(const DnsRecord& r, DeviceRecord* record) {
     switch (r.type) {
         case kDnsTypeA: {
-            char dotted[16];
+            char dotted[16] = {};
             vantrel::FormatDotted(r.rdata.a, dotted);
             if (std::strncmp(dotted, "169.254", 7) != 0) {
                 std::memcpy(record->ipAddress, dotted, sizeof record->ipAddress);
