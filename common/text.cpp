@@ -1,5 +1,6 @@
 #include "common/text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace vantrel {
@@ -24,11 +25,34 @@ LeadingDecimal ReadLeadingDecimal(std::string_view text, long long limit) {
     return {true, negative ? -value : value};
 }
 
-std::string_view Trim(std::string_view text) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
+std::string_view Trim(std::string_view text, std::string_view blanks) {
+    const std::size_t b = text.find_first_not_of(blanks);
+    if (b == std::string_view::npos) return {};
+    const std::size_t e = text.find_last_not_of(blanks);
+    return text.substr(b, e - b + 1);
+}
+
+WholeInteger ParseWholeInteger(std::string_view text, long long lo, long long hi,
+                               std::string_view blanks) {
+    text = Trim(text, blanks);
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return {IntegerParse::NotANumber, 0};
+    const long long bound = std::max(hi < 0 ? -hi : hi, lo < 0 ? -lo : lo);
+    long long value = 0;
+    bool beyond = false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return {IntegerParse::NotANumber, 0};
+        if (!beyond) value = value * 10 + (c - '0');
+        if (value > bound) beyond = true;
+    }
+    if (beyond) return {IntegerParse::OutOfRange, 0};
+    if (negative) value = -value;
+    if (value < lo || value > hi) return {IntegerParse::OutOfRange, 0};
+    return {IntegerParse::Ok, value};
 }
 
 void FormatDotted(const std::uint8_t bytes[4], char (&out)[16]) {

@@ -24,8 +24,17 @@ inline LeadingDecimal ReadLeadingDecimal(const std::uint8_t* bytes, std::size_t 
     return ReadLeadingDecimal(std::string_view(reinterpret_cast<const char*>(bytes), size), limit);
 }
 
-// `text` without the blanks (space, tab, CR, LF) at either end.
-std::string_view Trim(std::string_view text);
+// `text` without the characters of `blanks` at either end.
+std::string_view Trim(std::string_view text, std::string_view blanks = " \t\r\n");
+
+// A whole text as an integer: `blanks` around it, an optional sign, then only digits.
+enum class IntegerParse { Ok, NotANumber, OutOfRange };
+struct WholeInteger {
+    IntegerParse result;
+    long long value;  // 0 unless Ok
+};
+WholeInteger ParseWholeInteger(std::string_view text, long long lo, long long hi,
+                               std::string_view blanks = " \t\r\n\v\f");
 
 // "a.b.c.d" of four bytes in network order, into a 16-byte field.
 void FormatDotted(const std::uint8_t bytes[4], char (&out)[16]);

@@ -1,5 +1,7 @@
 #include "discovery/DavrixCtrl.h"
 
+#include "common/text.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -143,10 +145,7 @@ void PutNumber(LONG* out, LONG value) {
 }
 
 std::string MacText(const std::uint8_t (&mac)[6]) {
-    char text[18];
-    std::snprintf(text, sizeof text, "%.2x-%.2x-%.2x-%.2x-%.2x-%.2x", mac[0], mac[1], mac[2],
-                  mac[3], mac[4], mac[5]);
-    return text;
+    return vantrel::FormatMacText(mac);
 }
 
 }  // namespace

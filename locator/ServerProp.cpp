@@ -1,5 +1,7 @@
 #include "locator/ServerProp.h"
 
+#include "common/text.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -8,20 +10,10 @@
 #include <cstring>
 
 std::string FormatMac(const std::uint8_t mac[6]) {
-    char text[18];
-    std::snprintf(text, sizeof text, "%.2x-%.2x-%.2x-%.2x-%.2x-%.2x", mac[0], mac[1], mac[2],
-                  mac[3], mac[4], mac[5]);
-    return text;
+    return vantrel::FormatMacText(mac);
 }
 
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // One hex group as scanf's %x reads it: leading white space, an optional sign, an optional 0x
 // prefix, then one or more digits. Returns false when no digit follows.
@@ -33,13 +25,13 @@ bool ReadHexGroup(const std::string& text, std::size_t& pos, std::uint8_t& value
         ++pos;
     }
     if (pos + 2 < text.size() && text[pos] == '0' &&
-        (text[pos + 1] == 'x' || text[pos + 1] == 'X') && HexValue(text[pos + 2]) >= 0) {
+        (text[pos + 1] == 'x' || text[pos + 1] == 'X') && vantrel::HexDigit(text[pos + 2]) >= 0) {
         pos += 2;
     }
-    if (pos >= text.size() || HexValue(text[pos]) < 0) return false;
+    if (pos >= text.size() || vantrel::HexDigit(text[pos]) < 0) return false;
     unsigned low = 0;  // only the low 8 bits are kept, so long groups cannot overflow
-    while (pos < text.size() && HexValue(text[pos]) >= 0) {
-        low = ((low << 4) | static_cast<unsigned>(HexValue(text[pos]))) & 0xFFu;
+    while (pos < text.size() && vantrel::HexDigit(text[pos]) >= 0) {
+        low = ((low << 4) | static_cast<unsigned>(vantrel::HexDigit(text[pos]))) & 0xFFu;
         ++pos;
     }
     value = static_cast<std::uint8_t>(negative ? (0x100u - low) & 0xFFu : low);

@@ -1,5 +1,8 @@
 #include "locator/ShortReply.h"
 
+#include "common/text.h"
+
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -11,28 +14,14 @@ std::uint32_t AddressAt(std::span<const std::uint8_t> d, std::size_t offset) {
     return value;
 }
 
-bool IsSpace(std::uint8_t c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// A decimal number as "%d" reads it: white space skipped, an optional sign, then the digits up
-// to the first other character. False when no digit is found; a value beyond int saturates.
+// A decimal number as "%d" reads it; false when no digit is found; a value beyond int
+// saturates.
 bool ReadDecimal(std::span<const std::uint8_t> d, std::size_t pos, int& value) {
-    while (pos < d.size() && IsSpace(d[pos])) ++pos;
-    bool negative = false;
-    if (pos < d.size() && (d[pos] == '+' || d[pos] == '-')) {
-        negative = d[pos] == '-';
-        ++pos;
-    }
-    if (pos >= d.size() || d[pos] < '0' || d[pos] > '9') return false;
-    long long v = 0;
-    for (; pos < d.size() && d[pos] >= '0' && d[pos] <= '9'; ++pos) {
-        if (v <= static_cast<long long>(INT_MAX) + 1) v = v * 10 + (d[pos] - '0');
-    }
-    if (negative) v = -v;
-    if (v > INT_MAX) v = INT_MAX;
-    if (v < INT_MIN) v = INT_MIN;
-    value = static_cast<int>(v);
+    if (pos >= d.size()) return false;
+    const auto n = vantrel::ReadLeadingDecimal(d.data() + pos, d.size() - pos,
+                                               static_cast<long long>(INT_MAX) + 1);
+    if (!n.found) return false;
+    value = static_cast<int>(std::clamp<long long>(n.value, INT_MIN, INT_MAX));
     return true;
 }
 

@@ -4,24 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "common/short_packet.h"
 #include "locator/ServerProp.h"
-
-// Layout of the devices' answer to a short query. Only these fields are read.
-struct ShortReply {
-    static constexpr char kSignature[] = "IPCam";  // 5 characters at the start
-    static constexpr std::size_t kSignatureSize = 5;
-    static constexpr std::size_t kMinSize = 70;  // the locator takes shorter replies as invalid
-
-    static constexpr std::size_t kIpOffset = 10;
-    static constexpr std::size_t kMacOffset = 14;
-    static constexpr std::size_t kSubnetOffset = 20;
-    static constexpr std::size_t kGatewayOffset = 27;
-    static constexpr std::size_t kHttpPortTextOffset = 50;
-    static constexpr std::size_t kHttpPortTextSize = 5;
-    static constexpr std::size_t kDns1Offset = 61;
-    static constexpr std::size_t kDns2Offset = 65;
-    static constexpr std::size_t kModelCodeOffset = 70;
-};
 
 // True when the datagram begins with "IPCam".
 bool IsShortReply(std::span<const std::uint8_t> datagram);

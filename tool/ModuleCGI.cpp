@@ -1,5 +1,7 @@
 #include "tool/ModuleCGI.h"
 
+#include "common/text.h"
+
 #include <array>
 #include <exception>
 #include <stdexcept>
@@ -21,31 +23,13 @@ int Port16(std::int32_t port) {
     return port;
 }
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
 
 // A decimal integer with an optional sign and blanks (a CR included) around it, within lo..hi.
 long long ToInteger(std::string_view text, long long lo, long long hi) {
-    std::size_t b = 0, e = text.size();
-    while (b < e && IsBlank(text[b])) ++b;
-    while (e > b && IsBlank(text[e - 1])) --e;
-    text = text.substr(b, e - b);
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) throw ConversionError("not a number");
-    long long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') throw ConversionError("not a number");
-        value = value * 10 + (c - '0');
-        if (value > hi + 1) throw ConversionError("number out of range");
-    }
-    if (negative) value = -value;
-    if (value < lo || value > hi) throw ConversionError("number out of range");
-    return value;
+    const vantrel::WholeInteger n = vantrel::ParseWholeInteger(text, lo, hi);
+    if (n.result == vantrel::IntegerParse::NotANumber) throw ConversionError("not a number");
+    if (n.result == vantrel::IntegerParse::OutOfRange) throw ConversionError("number out of range");
+    return n.value;
 }
 
 // Lines of the reply split at every LF; a CR before an LF stays. An empty reply has no lines.

@@ -1,5 +1,7 @@
 #include "tool/Module_Database.h"
 
+#include "common/text.h"
+
 #include <unistd.h>
 
 #include <climits>
@@ -57,10 +59,7 @@ DeviceSettingRow ReadSettingRow(const db::Recordset& rs) {
 }
 
 std::string Trim(const std::string& text) {
-    std::size_t b = text.find_first_not_of(' ');
-    if (b == std::string::npos) return "";
-    std::size_t e = text.find_last_not_of(' ');
-    return text.substr(b, e - b + 1);
+    return std::string(vantrel::Trim(text, " "));
 }
 
 std::string UpperCase(std::string text) {

@@ -1,5 +1,7 @@
 #include "tool/form_main.h"
 
+#include "common/text.h"
+
 #include <QPixmap>
 #include <algorithm>
 #include <array>
@@ -500,20 +502,10 @@ constexpr std::uint32_t kBoxWhite = 0x00FFFFFF;
 
 // A text as a signed 32-bit number: decimal digits with an optional sign and blanks around them.
 LONG TextToLong(const std::string& text) {
-    const std::string t = Trim(text);
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
-    if (i == t.size()) throw forms::Error("Type mismatch");
-    long long value = 0;
-    for (; i < t.size(); ++i) {
-        if (t[i] < '0' || t[i] > '9') throw forms::Error("Type mismatch");
-        value = value * 10 + (t[i] - '0');
-        if (value > 2147483648LL) throw forms::Error("Overflow");
-    }
-    if (negative) value = -value;
-    if (value > 2147483647LL) throw forms::Error("Overflow");
-    return static_cast<LONG>(value);
+    const vantrel::WholeInteger n = vantrel::ParseWholeInteger(text, INT32_MIN, INT32_MAX, " ");
+    if (n.result == vantrel::IntegerParse::NotANumber) throw forms::Error("Type mismatch");
+    if (n.result == vantrel::IntegerParse::OutOfRange) throw forms::Error("Overflow");
+    return static_cast<LONG>(n.value);
 }
 
 // The browser on http://IP:PORT; the opener refuses anything but a plain address.

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "bench/engine/alloc_hook.h"
-#include "discovery/Search/Search.h"
+#include "discovery/Search/SearchEngine.h"
 #include "tests/lan/lan.h"
 
 namespace {

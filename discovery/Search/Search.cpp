@@ -1,6 +1,7 @@
-#include "discovery/Search/Search.h"
+#include "discovery/Search/SearchEngine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -95,165 +96,6 @@ class OptionalLock {
 
 }  // namespace
 
-namespace {
-
-// One searcher's record table as the merge and the record access see it.
-struct RecordTable {
-    DeviceRecord* records;
-    std::uint16_t* count;
-    const char* name;  // brand rule name of the searcher
-};
-
-template <class Searcher>
-RecordTable TableOfSearcher(Searcher& s) {
-    return {s.records, &s.recordCount, s.name};
-}
-
-RecordTable TableOf(SearchKey* key, SearcherIndex index) {
-    switch (index) {
-        case SEARCHER_UPNP:
-            return TableOfSearcher(key->ssdp);
-        case SEARCHER_AVTECH:
-            return TableOfSearcher(key->avtech);
-        case SEARCHER_PANASONIC:
-            return TableOfSearcher(key->panasonic);
-        case SEARCHER_AXIS:
-            return TableOfSearcher(key->axis);
-        case SEARCHER_SONY:
-            return TableOfSearcher(key->sony);
-        default:
-            return TableOfSearcher(key->ownBrand);
-    }
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Brand table
-
-const char brandFilterText[] =
-    "6;AXIS;3;axis;Axis;AXIS;0;PANASONIC;4;panasonic;Panasonic;pcc;pss;0;SONY;3;SONY;sony;Sony;14;"
-    "SNC-CS10;SNC-CS11;SNC-CS50;SNC-DF40;SNC-DF50;SNC-DF70;SNC-DF80;SNC-P1*;SNC-P5*;SNC-RZ25*;"
-    "SNC-RZ50*;SNC-RX550*;SNC-RX530*;SNC-RX570*;AVTECH;2;avtech;Avtech;0;VEXA;4;Vexa;Orvane;VOEM;"
-    "vexa;0;CORP;0;0;";
-
-int MatchModelPattern(const char* model, const char* pattern) {
-    if (model == nullptr) model = "";
-    if (pattern == nullptr) pattern = "";
-    if (std::strcmp(model, pattern) == 0) return 0;
-    const std::size_t length = std::strlen(model);
-    if (length != std::strlen(pattern)) return 1;
-    for (std::size_t i = 0; i < length; ++i) {
-        if (pattern[i] != '*' && pattern[i] != model[i]) return 1;
-    }
-    return 0;
-}
-
-int FindBrandRule(const char* name, const BrandFilterTable* table, const BrandRule** rule) {
-    if (name == nullptr || table == nullptr) return 1;
-    for (std::uint32_t i = 0; i < table->ruleCount; ++i) {
-        const BrandRule& r = table->rules[i];
-        if (r.name != nullptr && std::strcmp(r.name, name) == 0) {
-            if (rule != nullptr) *rule = &r;
-            return 0;
-        }
-    }
-    return 1;
-}
-
-namespace {
-
-// Reads the ";"-ended fields of the brand text one at a time.
-class FieldReader {
-  public:
-    explicit FieldReader(const char* text) : text_(text), end_(text + std::strlen(text)) {}
-    bool Next(std::string_view& field) {
-        if (text_ >= end_) return false;
-        const char* stop = static_cast<const char*>(std::memchr(text_, ';', end_ - text_));
-        if (stop == nullptr) stop = end_;
-        field = std::string_view(text_, stop - text_);
-        text_ = stop < end_ ? stop + 1 : end_;
-        return true;
-    }
-    // Fields still to come; no count in the text can ask for more entries than this.
-    std::uint32_t Remaining() const {
-        std::uint32_t n = 0;
-        for (const char* p = text_; p < end_;) {
-            const char* stop = static_cast<const char*>(std::memchr(p, ';', end_ - p));
-            ++n;
-            if (stop == nullptr) break;
-            p = stop + 1;
-        }
-        return n;
-    }
-
-  private:
-    const char* text_;
-    const char* end_;
-};
-
-// Optional white space and sign, then digits up to the first other character; 0 without any.
-long long DecimalValue(std::string_view field) {
-    std::size_t i = 0;
-    while (i < field.size() && std::isspace(static_cast<unsigned char>(field[i]))) ++i;
-    bool negative = false;
-    if (i < field.size() && (field[i] == '+' || field[i] == '-')) negative = field[i++] == '-';
-    long long value = 0;
-    for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i) {
-        if (value < (1LL << 40)) value = value * 10 + (field[i] - '0');
-    }
-    return negative ? -value : value;
-}
-
-// A count of the text, bounded by the fields left to read (a negative count reads as none).
-std::uint32_t CountValue(std::string_view field, const FieldReader& reader) {
-    const long long value = DecimalValue(field);
-    if (value <= 0) return 0;
-    return static_cast<std::uint32_t>(std::min<long long>(value, reader.Remaining()));
-}
-
-}  // namespace
-
-// Parses a brand text into a table in `pool`. Entries a short text leaves unread are dropped
-// from the counts, so every name, alias and pattern of the table is a text.
-BrandFilterTable* ParseBrandFilter(const char* text, Pool* pool) {
-    auto* table = static_cast<BrandFilterTable*>(PoolCalloc(pool, 1, sizeof(BrandFilterTable)));
-    if (table == nullptr) return nullptr;
-    table->pool = pool;
-    FieldReader reader(text);
-    auto copy = [pool](std::string_view field) -> const char* {
-        auto* out = static_cast<char*>(PoolCalloc(pool, 1, field.size() + 1));
-        if (out != nullptr) std::memcpy(out, field.data(), field.size());
-        return out;
-    };
-    std::string_view field;
-    if (!reader.Next(field)) return table;
-    const std::uint32_t ruleCount = CountValue(field, reader);
-    table->rules = static_cast<BrandRule*>(PoolCalloc(pool, ruleCount, sizeof(BrandRule)));
-    if (table->rules == nullptr) return table;
-    for (std::uint32_t r = 0; r < ruleCount; ++r) {
-        BrandRule& rule = table->rules[r];
-        if (!reader.Next(field) || (rule.name = copy(field)) == nullptr) break;
-        table->ruleCount = r + 1;
-        if (!reader.Next(field)) break;
-        const std::uint32_t aliases = CountValue(field, reader);
-        rule.aliases = static_cast<const char**>(PoolCalloc(pool, aliases, sizeof(char*)));
-        for (std::uint32_t a = 0; a < aliases && rule.aliases != nullptr; ++a) {
-            if (!reader.Next(field) || (rule.aliases[a] = copy(field)) == nullptr) break;
-            rule.aliasCount = a + 1;
-        }
-        if (rule.aliasCount < aliases || !reader.Next(field)) break;
-        const std::uint32_t models = CountValue(field, reader);
-        rule.modelPatterns = static_cast<const char**>(PoolCalloc(pool, models, sizeof(char*)));
-        for (std::uint32_t m = 0; m < models && rule.modelPatterns != nullptr; ++m) {
-            if (!reader.Next(field) || (rule.modelPatterns[m] = copy(field)) == nullptr) break;
-            rule.modelCount = m + 1;
-        }
-        if (rule.modelCount < models) break;
-    }
-    return table;
-}
-
 int LoadBrandFilterText(const char* text) {
     OptionalLock guard(filterLock);
     if (brandFilter != nullptr) return -3;
@@ -286,162 +128,6 @@ int FreeBrandFilter() {
 const BrandFilterTable* CurrentBrandFilter() {
     OptionalLock guard(filterLock);
     return brandFilter;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Merge
-
-namespace {
-
-void CopyText(char* target, std::size_t size, const char* source) {
-    std::memset(target, 0, size);
-    std::memcpy(target, source, strnlen(source, size - 1));
-}
-
-// Moves the last record into position i; the vacated last slot is cleared when asked.
-void RemoveRecord(RecordTable& table, std::uint16_t i, std::uint16_t& deviceTotal,
-                  bool clearVacated) {
-    const std::uint16_t last = static_cast<std::uint16_t>(*table.count - 1);
-    if (i != last) table.records[i] = table.records[last];
-    if (clearVacated) std::memset(&table.records[last], 0, sizeof(DeviceRecord));
-    *table.count = last;
-    if (deviceTotal > 0) --deviceTotal;
-}
-
-// The UPnP record with the lowest index whose address field equals the record's byte for byte.
-int FindTwin(const RecordTable& upnp, const DeviceRecord& record) {
-    for (std::uint16_t i = 0; i < *upnp.count; ++i) {
-        if (std::memcmp(upnp.records[i].ipAddress, record.ipAddress, sizeof record.ipAddress) ==
-            0) {
-            return i;
-        }
-    }
-    return -1;
-}
-
-bool TypeOutsideMask(std::uint32_t deviceType, DeviceTypeMask mask) {
-    return mask != 0 && (deviceType & mask) == 0;
-}
-
-bool ModelAccepted(const BrandRule& rule, const char* model) {
-    if (rule.modelCount == 0) return true;
-    for (std::uint32_t m = 0; m < rule.modelCount; ++m) {
-        if (MatchModelPattern(model, rule.modelPatterns[m]) == 0) return true;
-    }
-    return false;
-}
-
-bool UpnpRecordAccepted(const BrandFilterTable& filter, const DeviceRecord& record) {
-    for (std::uint32_t r = 0; r < filter.ruleCount; ++r) {
-        if (filter.rules[r].aliasCount == 0) return true;
-    }
-    for (std::uint32_t r = 0; r < filter.ruleCount; ++r) {
-        const BrandRule& rule = filter.rules[r];
-        for (std::uint32_t a = 0; a < rule.aliasCount; ++a) {
-            const std::size_t length = strnlen(record.manufacturer, sizeof record.manufacturer);
-            if (std::strlen(rule.aliases[a]) == length &&
-                std::memcmp(rule.aliases[a], record.manufacturer, length) == 0 &&
-                ModelAccepted(rule, record.model)) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
-void MergeSearchKey(SearchKey* key, const BrandFilterTable* filter) {
-    RecordTable upnp = TableOf(key, SEARCHER_UPNP);
-    RecordTable avtech = TableOf(key, SEARCHER_AVTECH);
-    RecordTable panasonic = TableOf(key, SEARCHER_PANASONIC);
-    RecordTable axis = TableOf(key, SEARCHER_AXIS);
-    RecordTable sony = TableOf(key, SEARCHER_SONY);
-    RecordTable ownBrand = TableOf(key, SEARCHER_VEXA);
-    std::uint16_t& total = key->deviceTotal;
-    const DeviceTypeMask mask = key->deviceTypeMask;
-
-    // Own brand: the twin's model and manufacturer replace the record's.
-    for (std::uint16_t i = 0; i < *ownBrand.count; ++i) {
-        DeviceRecord& record = ownBrand.records[i];
-        const int twin = FindTwin(upnp, record);
-        if (twin < 0) continue;
-        CopyText(record.model, sizeof record.model, upnp.records[twin].model);
-        CopyText(record.manufacturer, sizeof record.manufacturer, upnp.records[twin].manufacturer);
-        RemoveRecord(upnp, static_cast<std::uint16_t>(twin), total, false);
-    }
-    // Panasonic: the twin goes, the record stays as it is.
-    for (std::uint16_t i = 0; i < *panasonic.count; ++i) {
-        const int twin = FindTwin(upnp, panasonic.records[i]);
-        if (twin >= 0) RemoveRecord(upnp, static_cast<std::uint16_t>(twin), total, false);
-    }
-    // AVTECH: the twin's model; the manufacturer stays.
-    for (std::uint16_t i = 0; i < *avtech.count; ++i) {
-        DeviceRecord& record = avtech.records[i];
-        const int twin = FindTwin(upnp, record);
-        if (twin < 0) continue;
-        CopyText(record.model, sizeof record.model, upnp.records[twin].model);
-        RemoveRecord(upnp, static_cast<std::uint16_t>(twin), total, false);
-    }
-    // Axis: the twin's model and type, and the record leaves when its new type is masked out;
-    // a record without a twin shows its model in parentheses.
-    for (std::uint16_t i = 0; i < *axis.count;) {
-        DeviceRecord& record = axis.records[i];
-        const int twin = FindTwin(upnp, record);
-        if (twin < 0) {
-            // "(" + model + ")", cut to the field's 63 characters.
-            char model[sizeof record.model + 3] = "(";  // "(", a full field, ")" and NUL
-            const std::size_t length = strnlen(record.model, sizeof record.model);
-            std::memcpy(model + 1, record.model, length);
-            model[length + 1] = ')';
-            model[length + 2] = '\0';
-            CopyText(record.model, sizeof record.model, model);
-            ++i;
-            continue;
-        }
-        CopyText(record.model, sizeof record.model, upnp.records[twin].model);
-        record.deviceType = upnp.records[twin].deviceType;
-        RemoveRecord(upnp, static_cast<std::uint16_t>(twin), total, false);
-        if (TypeOutsideMask(record.deviceType, mask)) {
-            RemoveRecord(axis, i, total, true);
-        } else {
-            ++i;
-        }
-    }
-    // UPnP records of a kind outside the mask.
-    if (mask != 0) {
-        for (std::uint16_t i = 0; i < *upnp.count;) {
-            if (TypeOutsideMask(upnp.records[i].deviceType, mask)) {
-                RemoveRecord(upnp, i, total, false);
-            } else {
-                ++i;
-            }
-        }
-    }
-    if (filter == nullptr) return;
-    // Brand tables: a table without a rule empties; a rule with patterns keeps matching models.
-    for (RecordTable* table : {&avtech, &axis, &ownBrand, &panasonic, &sony}) {
-        const BrandRule* rule = nullptr;
-        if (FindBrandRule(table->name, filter, &rule) != 0) {
-            total = static_cast<std::uint16_t>(total > *table->count ? total - *table->count : 0);
-            *table->count = 0;
-            continue;
-        }
-        for (std::uint16_t i = 0; i < *table->count;) {
-            if (ModelAccepted(*rule, table->records[i].model)) {
-                ++i;
-            } else {
-                RemoveRecord(*table, i, total, true);
-            }
-        }
-    }
-    for (std::uint16_t i = 0; i < *upnp.count;) {
-        if (UpnpRecordAccepted(*filter, upnp.records[i])) {
-            ++i;
-        } else {
-            RemoveRecord(upnp, i, total, true);
-        }
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -564,21 +250,17 @@ int InitSearchKey(SearchKey* key) {
         undo();
         return status;
     }
-    PendingSearcher_Init(&key->ssdp, "");
-    PendingSearcher_Init(&key->avtech, "AVTECH");
-    PendingSearcher_Init(&key->panasonic, "PANASONIC");
-    PendingSearcher_Init(&key->axis, "AXIS");
-    PendingSearcher_Init(&key->sony, "SONY");
-    VEXA_Init(enginePool, key->ioQueue, key->timerHeap, &key->ownBrand, OnSearcherDone, key,
-              SEARCHER_VEXA);
+    for (const SearcherEntry& searcher : kSearcherTable) searcher.init(key, enginePool);
     return 0;
 }
 
 int DestroySearchKey(SearchKey* key) {
     // The worker leaves its loop within one cycle of the stop request.
     if (key->workerThread != nullptr) ThreadJoin(key->workerThread);
-    // Searchers with a destroy operation go here, in index order (SSDP, AVTECH, Panasonic,
-    // Axis); the stand-ins hold nothing to destroy.
+    // Searchers with a destroy operation, in index order (SSDP, AVTECH, Panasonic, Axis).
+    for (const SearcherEntry& searcher : kSearcherTable) {
+        if (searcher.destroy != nullptr) searcher.destroy(key);
+    }
     const Status status = IoQueueDestroy(key->ioQueue);
     if (status != kSuccess) return status;
     key->ioQueue = nullptr;
@@ -587,9 +269,10 @@ int DestroySearchKey(SearchKey* key) {
     key->timerLock = nullptr;
     ThreadDestroy(key->workerThread);
     key->workerThread = nullptr;
-    // The own-brand searcher has no destroy operation; its lock goes with the key.
-    MutexDestroy(key->ownBrand.lock);
-    key->ownBrand.lock = nullptr;
+    // Searchers without a destroy operation keep a lock that goes with the key.
+    for (const SearcherEntry& searcher : kSearcherTable) {
+        if (searcher.release != nullptr) searcher.release(key);
+    }
     return 0;
 }
 
@@ -698,14 +381,10 @@ int SearchStart(SearchKey** out, int seconds, SearchCompletion completion, Devic
     key->completion = completion;
     key->deviceTypeMask = mask;
     const auto duration = static_cast<std::uint32_t>(seconds);
-    const int started[SEARCHER_COUNT] = {
-        PendingSearcher_Start(&key->ssdp, duration, mask),
-        PendingSearcher_Start(&key->avtech, duration, mask),
-        PendingSearcher_Start(&key->panasonic, duration, mask),
-        PendingSearcher_Start(&key->axis, duration, mask),
-        PendingSearcher_Start(&key->sony, duration, mask),
-        VEXA_Start(&key->ownBrand, duration, mask),
-    };
+    int started[SEARCHER_COUNT];
+    for (const SearcherEntry& searcher : kSearcherTable) {
+        started[searcher.index] = searcher.start(key, duration, mask);
+    }
     for (int status : started) {
         // A failed start counts as finished; when it is the sixth finish, no report will
         // follow, so the search completes here.
@@ -739,16 +418,3 @@ int SearchRelease(SearchKey* key) {
     return 0;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Searchers not built yet
-
-int PendingSearcher_Init(PendingSearcher* searcher, const char* name) {
-    std::snprintf(searcher->name, sizeof searcher->name, "%s", name);
-    searcher->recordCount = 0;
-    return 0;
-}
-
-int PendingSearcher_Start(PendingSearcher* searcher, std::uint32_t, DeviceTypeMask) {
-    searcher->recordCount = 0;
-    return kSearcherUnavailable;
-}

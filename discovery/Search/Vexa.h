@@ -4,56 +4,23 @@
 
 #include <cstdint>
 
+#include "common/short_packet.h"
 #include "discovery/Search/SearchTypes.h"
+#include "discovery/Search/SearcherFrame.h"
 #include "netlib/ioqueue.h"
 #include "netlib/mutex.h"
 #include "netlib/pool.h"
 #include "netlib/timer.h"
 
-constexpr std::uint32_t kVexaBufferSize = 1500;
-constexpr std::uint32_t kVexaQueryLength = 74;
-constexpr std::uint16_t kVexaPort = 4022;
-constexpr char kVexaSignature[] = "Qelvor";  // sent without NUL
-constexpr char kVexaReplySignature[] = "IPCam";
+constexpr std::uint32_t kVexaBufferSize = kSearcherBufferSize;
+constexpr std::uint32_t kVexaQueryLength = ShortPacket::kSize;
+constexpr std::uint16_t kVexaPort = ShortPacket::kPort;
 constexpr char kVexaManufacturer[] = "Orvane";
-constexpr std::uint8_t kVexaFlagQuery = 2;
-constexpr std::size_t kVexaAddressFlagOffset = 6;
-constexpr std::size_t kVexaReservedFlag2Offset = 60;
-constexpr std::size_t kVexaReplyIpOffset = 10;
-constexpr std::size_t kVexaReplyMacOffset = 14;
-constexpr std::size_t kVexaReplyMaskOffset = 20;
-constexpr std::size_t kVexaReplyPortTextOffset = 50;
-constexpr std::size_t kVexaReplyPortTextSize = 5;
-constexpr std::size_t kVexaReplyModelOffset = 70;
 
-// Timer entry ids of every searcher.
-constexpr int kResendTimerId = 1;
-constexpr int kEndTimerId = 2;
+// The own-brand searcher is the plain frame.
+using VexaSearcher = SearcherFrame;
 
-struct VexaSearcher {
-    char name[16];
-    netlib::IoKey* socketKey;  // null when no socket is open
-    netlib::OpKey opKey;       // the pending receive and every send
-    std::uint32_t requestLength;
-    std::uint8_t requestBuffer[kVexaBufferSize];
-    std::uint8_t receiveBuffer[kVexaBufferSize];
-    netlib::TimerEntry endTimer;
-    netlib::TimerEntry resendTimer;
-    std::uint32_t durationSeconds;
-    netlib::Mutex* lock;
-    netlib::Pool* pool;
-    netlib::IoQueue* ioQueue;
-    netlib::TimerHeap* timerHeap;
-    DeviceTypeMask deviceTypeMask;
-    std::uint16_t searcherIndex;
-    std::int16_t errorFlag;
-    void* userData;
-    SearcherDoneCallback doneCallback;
-    std::uint16_t recordCount;
-    DeviceRecord records[kSearcherRecordCapacity];
-    // Set from Start until the search has reported; a failure after that reports nothing.
-    bool searching;
-};
+extern const SearcherProfile kVexaProfile;
 
 int VEXA_Init(netlib::Pool* pool, netlib::IoQueue* ioQueue, netlib::TimerHeap* timerHeap,
               VexaSearcher* searcher, SearcherDoneCallback doneCallback, void* userData,

@@ -1,5 +1,7 @@
 #include "platform/db/database.h"
 
+#include "common/text.h"
+
 #include <sqlite3.h>
 
 #include <utility>
@@ -21,10 +23,7 @@ bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
 }
 
 std::string Trim(const std::string& s) {
-    std::size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return {};
-    std::size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
+    return std::string(vantrel::Trim(s, " \t"));
 }
 
 // Identifiers reach SQL only after they were found in the schema; quoting them keeps names

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "discovery/Search/Search.h"
+#include "discovery/Search/SearchEngine.h"
 #include "netlib/pool.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "discovery/Search/Search.h"
+#include "discovery/Search/SearchEngine.h"
 #include "tests/lan/lan.h"
 #include "tests/lan/threads.h"
 

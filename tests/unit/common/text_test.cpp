@@ -69,3 +69,42 @@ TEST(Trim, RemovesBlanksAtBothEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WholeInteger, AcceptsOnlyASignedNumberWithBlanksAround) {
+    using vantrel::IntegerParse;
+    struct Case {
+        const char* text;
+        const char* blanks;
+        IntegerParse result;
+        long long value;
+    } cases[] = {
+        {" 554 ", " ", IntegerParse::Ok, 554},
+        {"-12", " ", IntegerParse::Ok, -12},
+        {"+7\r", " \r", IntegerParse::Ok, 7},
+        {"\t7", " ", IntegerParse::NotANumber, 0},
+        {"", " ", IntegerParse::NotANumber, 0},
+        {"-", " ", IntegerParse::NotANumber, 0},
+        {"1 2", " ", IntegerParse::NotANumber, 0},
+        {"12a", " ", IntegerParse::NotANumber, 0},
+        {"2147483647", " ", IntegerParse::Ok, 2147483647LL},
+        {"2147483648", " ", IntegerParse::OutOfRange, 0},
+        {"-2147483648", " ", IntegerParse::Ok, -2147483648LL},
+        {"-2147483649", " ", IntegerParse::OutOfRange, 0},
+        {"999999999999999999999999", " ", IntegerParse::OutOfRange, 0},
+        {"99999999999999999999999x", " ", IntegerParse::NotANumber, 0},
+    };
+    for (const auto& c : cases) {
+        const auto n = vantrel::ParseWholeInteger(c.text, -2147483648LL, 2147483647LL, c.blanks);
+        EXPECT_EQ(n.result, c.result) << c.text;
+        EXPECT_EQ(n.value, c.value) << c.text;
+    }
+}
+
+TEST(Trim, TakesTheBlanksItIsGiven) {
+    EXPECT_EQ(vantrel::Trim("\t a \t", " "), "\t a \t");
+    EXPECT_EQ(vantrel::Trim("\t a \t", " \t"), "a");
+}
+
+}  // namespace

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "discovery/Search/Search.h"
+#include "discovery/Search/SearchEngine.h"
 #include "tests/lan/private_network.h"
 #include "tests/lan/threads.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "discovery/Search/Search.h"
+#include "discovery/Search/SearchEngine.h"
 
 namespace {
 

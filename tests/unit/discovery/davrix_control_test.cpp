@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "discovery/DavrixCtrl.h"
+#include "discovery/Search/SearchEngine.h"
 #include "discovery/DavrixResources.h"
 #include "discovery/SearchMode.h"
 #include "discovery/SearchProgressDialog.h"

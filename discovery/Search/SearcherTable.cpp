@@ -1,0 +1,58 @@
+#include "discovery/Search/SearchEngine.h"
+
+// The engine's table of searchers: how each is made, started, destroyed and read. A searcher
+// joins the engine with its member in SearchKey and its row here.
+
+namespace {
+
+template <class Searcher>
+RecordTable TableOfSearcher(Searcher& s) {
+    return {s.records, &s.recordCount, s.name};
+}
+
+}  // namespace
+
+const SearcherEntry kSearcherTable[SEARCHER_COUNT] = {
+    {SEARCHER_UPNP,
+     [](SearchKey* key, netlib::Pool*) { return PendingSearcher_Init(&key->ssdp, ""); },
+     [](SearchKey* key, std::uint32_t duration, DeviceTypeMask mask) {
+         return PendingSearcher_Start(&key->ssdp, duration, mask);
+     },
+     nullptr, nullptr, [](SearchKey* key) { return TableOfSearcher(key->ssdp); }},
+    {SEARCHER_AVTECH,
+     [](SearchKey* key, netlib::Pool*) { return PendingSearcher_Init(&key->avtech, "AVTECH"); },
+     [](SearchKey* key, std::uint32_t duration, DeviceTypeMask mask) {
+         return PendingSearcher_Start(&key->avtech, duration, mask);
+     },
+     nullptr, nullptr, [](SearchKey* key) { return TableOfSearcher(key->avtech); }},
+    {SEARCHER_PANASONIC,
+     [](SearchKey* key, netlib::Pool*) {
+         return PendingSearcher_Init(&key->panasonic, "PANASONIC");
+     },
+     [](SearchKey* key, std::uint32_t duration, DeviceTypeMask mask) {
+         return PendingSearcher_Start(&key->panasonic, duration, mask);
+     },
+     nullptr, nullptr, [](SearchKey* key) { return TableOfSearcher(key->panasonic); }},
+    {SEARCHER_AXIS,
+     [](SearchKey* key, netlib::Pool*) { return PendingSearcher_Init(&key->axis, "AXIS"); },
+     [](SearchKey* key, std::uint32_t duration, DeviceTypeMask mask) {
+         return PendingSearcher_Start(&key->axis, duration, mask);
+     },
+     nullptr, nullptr, [](SearchKey* key) { return TableOfSearcher(key->axis); }},
+    {SEARCHER_SONY,
+     [](SearchKey* key, netlib::Pool*) { return PendingSearcher_Init(&key->sony, "SONY"); },
+     [](SearchKey* key, std::uint32_t duration, DeviceTypeMask mask) {
+         return PendingSearcher_Start(&key->sony, duration, mask);
+     },
+     nullptr, nullptr, [](SearchKey* key) { return TableOfSearcher(key->sony); }},
+    {SEARCHER_VEXA,
+     [](SearchKey* key, netlib::Pool* pool) {
+         return VEXA_Init(pool, key->ioQueue, key->timerHeap, &key->ownBrand, OnSearcherDone, key,
+                          SEARCHER_VEXA);
+     },
+     [](SearchKey* key, std::uint32_t duration, DeviceTypeMask mask) {
+         return VEXA_Start(&key->ownBrand, duration, mask);
+     },
+     nullptr, [](SearchKey* key) { Frame_Release(&key->ownBrand); },
+     [](SearchKey* key) { return TableOfSearcher(key->ownBrand); }},
+};
