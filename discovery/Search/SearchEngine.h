@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "discovery/Search/AXIS_MDNS.h"
 #include "discovery/Search/BrandFilter.h"
 #include "discovery/Search/PendingSearcher.h"
 #include "discovery/Search/Search.h"

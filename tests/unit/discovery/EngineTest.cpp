@@ -276,15 +276,21 @@ TEST_F(EngineTest, StopDuringSearchMakesNoCompletionAndLeavesNoThread) {
     EXPECT_EQ(done_.calls[0].error, 0);
 }
 
-// The own-brand searcher fails to start when its port is held: every searcher then failed to
-// start, and SearchStart completes the search itself with no records.
+// The own-brand and Axis searchers fail to start when their ports are held (5353 without
+// SO_REUSEADDR): every searcher then failed to start, and SearchStart completes the search
+// itself with no records.
 TEST_F(EngineTest, SearchWhoseStartsAllFailCompletesAtOnce) {
     Enter(true);
-    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(4022);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    auto hold = [](std::uint16_t port) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << port;
+        return fd;
+    };
+    const int holder = hold(4022);
+    const int mdnsHolder = hold(5353);
     SearchEngineStart();
     SearchKey* key = nullptr;
     ASSERT_EQ(SearchStart(&key, 6, Completions::Record, 0), 0);
@@ -294,6 +300,7 @@ TEST_F(EngineTest, SearchWhoseStartsAllFailCompletesAtOnce) {
     EXPECT_EQ(key->finishedCount, 6);
     // The completion released the key, so the next search can run once the port is free.
     ::close(holder);
+    ::close(mdnsHolder);
     ASSERT_EQ(SearchStart(&key, 1, Completions::Record, 0), 0);
     SendReply("10.0.0.5", "80");
     ASSERT_TRUE(done_.WaitFor(2));
