@@ -26,10 +26,10 @@
 //   aaaa              an AAAA record (fe80::) for the host
 //   ptr-only-repeat   a query within a second of an answer gets the PTR alone (mdnsd does so)
 //   instance=TEXT     the instance text of the first device (others: TEXT-2, TEXT-3, ...)
-//   malformed=KIND    before the good answers, one malformed response (a camera of its own,
-//                     10.99.99.99, MAC 02-00-00-00-00-99, were it read loosely): self-pointer,
-//                     pointer-loop, truncated, bad-class, short-a, short-srv, long-ptr, counts,
-//                     label-past-end
+//   malformed=KINDS   before the good answers, one malformed response per kind (each a camera
+//                     10.99.99.99, MAC 02-00-00-00-00-99, were it read loosely); KINDS is a
+//                     comma-separated list of self-pointer, pointer-loop, truncated, bad-class,
+//                     short-a, short-srv, long-ptr, counts, label-past-end
 //
 // Report lines: "query mdns N FROM" for the N-th Axis query (FROM is "a.b.c.d:port"), then
 // "answer mdns N" (or "answer mdns N ptr-only") once the answers of that query are sent.
@@ -202,7 +202,14 @@ class MdnsCamera : public devicesim::Protocol {
 
         const bool legacy = from.port != kPort;
         const devicesim::Endpoint to = legacy ? from : devicesim::Endpoint{kGroup, kPort};
-        if (opt.Has("malformed")) SendMalformed(opt.Get("malformed"), to);
+        if (opt.Has("malformed")) {
+            std::string kinds = opt.Get("malformed");
+            for (std::size_t start = 0; start <= kinds.size();) {
+                const std::size_t comma = std::min(kinds.find(',', start), kinds.size());
+                SendMalformed(kinds.substr(start, comma - start), to);
+                start = comma + 1;
+            }
+        }
 
         const auto now = std::chrono::steady_clock::now();
         const bool ptrOnly = opt.Has("ptr-only-repeat") && answeredOnce_ &&
