@@ -48,3 +48,10 @@ std::string FormatMacText(const std::uint8_t mac[6]);
 int HexDigit(char c);
 
 }  // namespace vantrel
+
+namespace vantrel {
+
+// `text` with every byte but A-Z, a-z, 0-9, "-", ".", "_" and "~" written as %XX.
+std::string PercentEncode(std::string_view text);
+
+}  // namespace vantrel

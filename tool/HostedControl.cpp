@@ -63,7 +63,19 @@ void HostedControl::SetFactory(Factory factory) {
     CustomFactory() = std::move(factory);
 }
 
+VARIANT VariantI2(SHORT value) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I2;
+    v.iVal = value;
+    return v;
+}
+
 void HostedControl::Create(const HostedControlData& data) {
+    Create(data, {});
+}
+
+void HostedControl::Create(const HostedControlData& data, const Factory& own) {
     Release();
     name_ = data.name;
     const std::string what = std::string("Cannot create the control '") + data.name +
@@ -72,7 +84,9 @@ void HostedControl::Create(const HostedControlData& data) {
     if (!clsid) throw forms::Error(what + "the class id is malformed");
     IDispatch* object = nullptr;
     const Factory& custom = CustomFactory();
-    HRESULT hr = custom ? custom(data, *clsid, &object) : DefaultFactory(data, *clsid, &object);
+    HRESULT hr = custom ? custom(data, *clsid, &object)
+                 : own  ? own(data, *clsid, &object)
+                        : DefaultFactory(data, *clsid, &object);
     if (FAILED(hr) || object == nullptr) {
         if (object != nullptr) object->Release();
         throw forms::Error(what + DescribeHResult(FAILED(hr) ? hr : E_NOINTERFACE));
@@ -88,15 +102,78 @@ void HostedControl::Release() {
 }
 
 void HostedControl::Invoke(DISPID id, WORD flags, std::vector<VARIANT> args, VARIANT* result) {
+    Invoke(std::to_string(id), id, flags, std::move(args), result);
+}
+
+void HostedControl::Invoke(const std::string& member, DISPID id, WORD flags,
+                           std::vector<VARIANT> args, VARIANT* result) {
     if (object_ == nullptr) {
         for (VARIANT& v : args) VariantClear(&v);
         throw forms::Error("The control '" + name_ + "' does not exist");
     }
     HRESULT hr = com::InvokeMember(object_, id, flags, std::move(args), result);
     if (FAILED(hr)) {
-        throw forms::Error("Call of member " + std::to_string(id) + " of the control '" + name_ +
+        throw forms::Error("Call of member " + member + " of the control '" + name_ +
                            "': " + DescribeHResult(hr));
     }
+}
+
+DISPID HostedControl::MemberId(const std::string& name) {
+    if (object_ == nullptr) throw forms::Error("The control '" + name_ + "' does not exist");
+    DISPID id = DISPID_UNKNOWN;
+    HRESULT hr = com::GetMemberId(object_, name, &id);
+    if (FAILED(hr)) {
+        throw forms::Error("The control '" + name_ + "' has no member " + name + ": " +
+                           DescribeHResult(hr == DISP_E_UNKNOWNNAME ? DISP_E_MEMBERNOTFOUND : hr));
+    }
+    return id;
+}
+
+void HostedControl::CallByName(const std::string& name, std::vector<VARIANT> args,
+                               VARIANT* result) {
+    DISPID id = DISPID_UNKNOWN;
+    try {
+        id = MemberId(name);
+    } catch (...) {
+        for (VARIANT& v : args) VariantClear(&v);
+        throw;
+    }
+    com::Variant ignored;
+    Invoke(name, id, DISPATCH_METHOD, std::move(args), result ? result : ignored.get());
+}
+
+bool HostedControl::CallBoolByName(const std::string& name, std::vector<VARIANT> args) {
+    com::Variant result;
+    CallByName(name, std::move(args), result.get());
+    HRESULT hr = VariantChangeType(result.get(), result.get(), 0, VT_BOOL);
+    if (FAILED(hr)) {
+        throw forms::Error("Result of member " + name + " of the control '" + name_ +
+                           "': " + DescribeHResult(hr));
+    }
+    return result->boolVal != VARIANT_FALSE;
+}
+
+void HostedControl::PutByName(const std::string& name, VARIANT value) {
+    DISPID id = DISPID_UNKNOWN;
+    try {
+        id = MemberId(name);
+    } catch (...) {
+        VariantClear(&value);
+        throw;
+    }
+    Invoke(name, id, DISPATCH_PROPERTYPUT, {value}, nullptr);
+}
+
+void HostedControl::PutText(const std::string& name, const std::string& value) {
+    PutByName(name, com::VariantBstr(value));
+}
+
+void HostedControl::PutShort(const std::string& name, SHORT value) {
+    PutByName(name, VariantI2(value));
+}
+
+void HostedControl::PutBool(const std::string& name, bool value) {
+    PutByName(name, com::VariantBool(value));
 }
 
 void HostedControl::Call(DISPID id, std::vector<VARIANT> args) {

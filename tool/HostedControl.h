@@ -14,6 +14,9 @@ namespace tool {
 // Text of a result code for messages: "the class is not registered (0x80040154)".
 std::string DescribeHResult(HRESULT hr);
 
+// A 16-bit integer as a self-describing value.
+VARIANT VariantI2(SHORT value);
+
 class HostedControl {
   public:
     // Makes the object of a class id; the default asks CoCreateInstance for IDispatch.
@@ -28,7 +31,9 @@ class HostedControl {
     HostedControl& operator=(const HostedControl&) = delete;
 
     // Creates the object; throws forms::Error naming the control, its class and the cause.
+    // `own` makes the object in place of CoCreateInstance (a test factory still comes first).
     void Create(const HostedControlData& data);
+    void Create(const HostedControlData& data, const Factory& own);
     void Release();
     bool Created() const { return object_ != nullptr; }
     IDispatch* Object() const { return object_; }
@@ -39,8 +44,20 @@ class HostedControl {
     std::string CallText(DISPID id, std::vector<VARIANT> args = {});
     void PutLong(DISPID id, LONG value);
 
+    // Late binding by member name (letter case ignored). Every failure throws forms::Error.
+    DISPID MemberId(const std::string& name);
+    void CallByName(const std::string& name, std::vector<VARIANT> args = {},
+                    VARIANT* result = nullptr);
+    bool CallBoolByName(const std::string& name, std::vector<VARIANT> args = {});
+    void PutByName(const std::string& name, VARIANT value);
+    void PutText(const std::string& name, const std::string& value);
+    void PutShort(const std::string& name, SHORT value);
+    void PutBool(const std::string& name, bool value);
+
   private:
     void Invoke(DISPID id, WORD flags, std::vector<VARIANT> args, VARIANT* result);
+    void Invoke(const std::string& member, DISPID id, WORD flags, std::vector<VARIANT> args,
+                VARIANT* result);
 
     IDispatch* object_ = nullptr;
     std::string name_;

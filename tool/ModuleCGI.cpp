@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/text.h"
 #include "platform/http/internet_transfer.h"
 #include "platform/ui/wait.h"
 
@@ -59,22 +60,7 @@ std::string_view ValueOf(std::string_view line) {
 }  // namespace
 
 std::string PercentEncode(std::string_view text) {
-    static const char* const kHex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        auto u = static_cast<unsigned char>(c);
-        bool unreserved = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
-                          (u >= '0' && u <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[u >> 4];
-            out += kHex[u & 15];
-        }
-    }
-    return out;
+    return vantrel::PercentEncode(text);
 }
 
 void ParseNvrNetworkReply(std::string_view reply, NvrNetInfo& info) {

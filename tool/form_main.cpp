@@ -10,6 +10,7 @@
 #include "platform/forms/runtime.h"
 #include "platform/shell/browser.h"
 #include "tool/Artwork.h"
+#include "tool/CameraVideoTest.h"
 #include "tool/Module_Parameter.h"
 #include "tool/formAccount.h"
 #include "tool/form_data.h"
@@ -234,6 +235,7 @@ void form_main::Design() {
     tree.Move(3600, 7200, 1335, 1695);
     tree.SetImageList(&images48);
     tree.SetVisible(false);
+    tree.NodeClick = [this](forms::Node& node) { DeviceTree_NodeClick(node); };
 
     auto& test = Add<forms::CommandButton>(*this, "cmd_Test");
     test.Move(6000, 7050, 1215, 495);
@@ -241,11 +243,13 @@ void form_main::Design() {
     test.SetToolTipText("Click here to test the device");
     test.SetEnabled(false);
     test.SetVisible(false);
+    test.Click = [this] { cmd_Test_Click(); };
 
     auto& check = Add<forms::CommandButton>(setting, "Command1");
     check.Move(10680, 960, 855, 375);
     check.SetCaption("Check");
     check.SetVisible(false);
+    check.Click = [this] { Command1_Click(); };
 
     auto& option = Add<forms::Frame>(setting, "Frame1");
     option.Move(10200, 240, 1335, 1575);
@@ -253,8 +257,8 @@ void form_main::Design() {
     option.SetVisible(false);
     auto& optionLabels = AddArray<forms::Label>("Label1");
     auto& optionBoxes = AddArray<forms::TextBox>("Text1");
-    const std::array<std::pair<const char*, const char*>, 3> options = {
-        {{"Video Port :", "554"}, {"User Name :", "root"}, {"Password :", "mulk"}}};
+    const std::array<std::pair<const char*, std::string>, 3> options = {
+        {{"Video Port :", "554"}, {"User Name :", VideoTestUser()}, {"Password :", VideoTestPassword()}}};
     for (int i = 0; i < 3; ++i) {
         auto& l = optionLabels.Add(i, option);
         l.Move(60, 240 + i * 440, 1215, 195);
@@ -320,6 +324,8 @@ void form_main::Form_Load() {
 void form_main::Form_Activate() {}
 
 void form_main::Form_Unload() {
+    // Stops a running video test first.
+    VideoViewer.Release();
     if (Davrix.Created()) Davrix.Call(davrix::kSearchDestroy);
     // The hosted controls go with the window.
     SDC.Release();

@@ -2,6 +2,7 @@
 // button, the action buttons and the hidden controls (SDC, Davrix, Inet1, DeviceTree, ...).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -92,6 +93,16 @@ class form_main : public forms::Form {
     void Image1_DblClick();
     void Command2_Click();
 
+    // The camera video test: "Test" and "Check".
+    void cmd_Test_Click();
+    void Command1_Click();
+
+    // The device class tree: fills DeviceTree, handles a node click, lists one class's cameras.
+    void TreeList();
+    void DeviceTree_NodeClick(forms::Node& node);
+    void ListClassDevices(std::int16_t cls);
+    std::int16_t ParseModelClass(const std::string& code);
+
     // Controls, valid while the window is loaded.
     forms::TabControl& SSTab1() const { return Get<forms::TabControl>("SSTab1"); }
     forms::Grid& Grid_List() const { return Get<forms::Grid>("Grid_List"); }
@@ -107,6 +118,8 @@ class form_main : public forms::Form {
     // The hosted controls and the Internet transfer control.
     HostedControl SDC;
     HostedControl Davrix;
+    // The live-video viewer of the camera test, made at the first test.
+    HostedControl VideoViewer;
     http::InternetTransfer Inet1;
 
     // The NVR's settings as the last NVR row click read them.
@@ -116,9 +129,10 @@ class form_main : public forms::Form {
     db::Connection m_Conn;
     db::Recordset m_Rs;
 
-    // Device classes (read by the class tree).
+    // Device classes (read by the class tree): names and counts per class, the class of each
+    // locator device, the class of the last clicked node.
     std::vector<std::string> m_ClassName = std::vector<std::string>(11);
-    std::int16_t m_ClassCount = 0;
+    std::array<std::int16_t, 11> m_ClassCount{};
     std::vector<std::int16_t> m_DevClass;
     std::int16_t m_SelClass = 0;
 
@@ -136,6 +150,7 @@ class form_main : public forms::Form {
     void ShowSavedName(const std::string& mac, const std::string& name);
     void CameraSet(forms::ResumeNext& rn);
     void NvrSet(forms::ResumeNext& rn);
+    void UseVideoViewer();
 
     std::string folder_;
 };

@@ -320,9 +320,83 @@ struct NvrConfig {
     }
 };
 
+// One HTTP request head: the method, the target and the Authorization header's value.
+struct RequestHead {
+    std::string method;
+    std::string target;
+    std::string authorization;
+};
+
+// Reads the request line and the Authorization header; false for a malformed request line.
+inline bool ParseRequestHead(const std::string& head, RequestHead& out) {
+    std::size_t eol = head.find("\r\n");
+    std::string line = head.substr(0, eol);
+    std::size_t s1 = line.find(' ');
+    std::size_t s2 = s1 == std::string::npos ? s1 : line.find(' ', s1 + 1);
+    if (s2 == std::string::npos) return false;
+    out.method = line.substr(0, s1);
+    out.target = line.substr(s1 + 1, s2 - s1 - 1);
+    out.authorization.clear();
+    while (eol != std::string::npos && eol + 2 < head.size()) {
+        std::size_t next = head.find("\r\n", eol + 2);
+        std::string h = head.substr(eol + 2, next == std::string::npos ? next : next - eol - 2);
+        std::size_t colon = h.find(':');
+        if (colon != std::string::npos && detail::Lower(h.substr(0, colon)) == "authorization") {
+            out.authorization = detail::Trim(h.substr(colon + 1));
+        }
+        eol = next;
+    }
+    return true;
+}
+
+// A Basic or Digest (MD5, qop=auth) login: the challenge to send with 401 and the check of an
+// Authorization header.
+class HttpLogin {
+  public:
+    HttpLogin(bool digest, std::string user, std::string password, std::string realm)
+        : digest_(digest),
+          user_(std::move(user)),
+          password_(std::move(password)),
+          realm_(std::move(realm)) {
+        std::random_device rd;
+        nonce_ = Md5Hex(std::to_string(rd()) + ":" + std::to_string(rd())).substr(0, 16);
+    }
+
+    std::string Challenge() const {
+        return digest_ ? "Digest realm=\"" + realm_ + "\", qop=\"auth\", nonce=\"" + nonce_ +
+                             "\", algorithm=MD5"
+                       : "Basic realm=\"" + realm_ + "\"";
+    }
+
+    bool Authorized(const RequestHead& request) const {
+        if (!digest_) {
+            return request.authorization == "Basic " + Base64Encode(user_ + ":" + password_);
+        }
+        if (detail::Lower(request.authorization.substr(0, 7)) != "digest ") return false;
+        auto p = detail::AuthParams(request.authorization.substr(7));
+        if (p["username"] != user_ || p["realm"] != realm_ || p["nonce"] != nonce_ ||
+            p["uri"] != request.target || p["qop"] != "auth") {
+            return false;
+        }
+        std::string ha1 = Md5Hex(user_ + ":" + realm_ + ":" + password_);
+        std::string ha2 = Md5Hex(request.method + ":" + request.target);
+        return p["response"] ==
+               Md5Hex(ha1 + ":" + nonce_ + ":" + p["nc"] + ":" + p["cnonce"] + ":auth:" + ha2);
+    }
+
+  private:
+    bool digest_;
+    std::string user_;
+    std::string password_;
+    std::string realm_;
+    std::string nonce_;
+};
+
 class NvrDevice {
   public:
-    explicit NvrDevice(NvrConfig config) : config_(std::move(config)) {
+    explicit NvrDevice(NvrConfig config)
+        : config_(std::move(config)),
+          login_(config_.auth == NvrConfig::Auth::Digest, config_.user, config_.password, kRealm) {
         const std::string port = std::to_string(config_.httpPort);
         values_ = {config_.ip, config_.mask, config_.gateway, config_.dns1, config_.dns2,
                    config_.ip, config_.mask, config_.gateway, config_.dns1, config_.dns2,
@@ -332,8 +406,6 @@ class NvrDevice {
             auto it = config_.lineValues.find(NetworkKeys()[i]);
             if (it != config_.lineValues.end()) values_[i] = it->second;
         }
-        std::random_device rd;
-        nonce_ = Md5Hex(std::to_string(rd()) + ":" + std::to_string(rd())).substr(0, 16);
     }
 
     const NvrConfig& config() const { return config_; }
@@ -356,35 +428,16 @@ class NvrDevice {
 
     // The complete response to one request head; report lines are appended to `reports`.
     std::string Respond(const std::string& head, std::vector<std::string>& reports) {
-        std::size_t eol = head.find("\r\n");
-        std::string line = head.substr(0, eol);
-        std::size_t s1 = line.find(' ');
-        std::size_t s2 = s1 == std::string::npos ? s1 : line.find(' ', s1 + 1);
-        if (s2 == std::string::npos) {
+        RequestHead request;
+        if (!ParseRequestHead(head, request)) {
             reports.push_back("bad-request");
             return Http(400, "Bad Request", {}, "bad request");
         }
-        std::string method = line.substr(0, s1);
-        std::string target = line.substr(s1 + 1, s2 - s1 - 1);
-        std::string authorization;
-        while (eol != std::string::npos && eol + 2 < head.size()) {
-            std::size_t next = head.find("\r\n", eol + 2);
-            std::string h = head.substr(eol + 2, next == std::string::npos ? next : next - eol - 2);
-            std::size_t colon = h.find(':');
-            if (colon != std::string::npos &&
-                detail::Lower(h.substr(0, colon)) == "authorization") {
-                authorization = detail::Trim(h.substr(colon + 1));
-            }
-            eol = next;
-        }
-        if (!Authorized(method, target, authorization)) {
+        const std::string& method = request.method;
+        const std::string& target = request.target;
+        if (!login_.Authorized(request)) {
             reports.push_back("unauthorized " + target);
-            std::string challenge = config_.auth == NvrConfig::Auth::Basic
-                                        ? "Basic realm=\"" + std::string(kRealm) + "\""
-                                        : "Digest realm=\"" + std::string(kRealm) +
-                                              "\", qop=\"auth\", nonce=\"" + nonce_ +
-                                              "\", algorithm=MD5";
-            return Http(401, "Unauthorized", "WWW-Authenticate: " + challenge + "\r\n",
+            return Http(401, "Unauthorized", "WWW-Authenticate: " + login_.Challenge() + "\r\n",
                         "Unauthorized");
         }
         reports.push_back("request " + target);
@@ -400,23 +453,6 @@ class NvrDevice {
 
   private:
     static constexpr const char* kRealm = "NVR";
-
-    bool Authorized(const std::string& method, const std::string& target,
-                    const std::string& authorization) const {
-        if (config_.auth == NvrConfig::Auth::Basic) {
-            return authorization == "Basic " + Base64Encode(config_.user + ":" + config_.password);
-        }
-        if (detail::Lower(authorization.substr(0, 7)) != "digest ") return false;
-        auto p = detail::AuthParams(authorization.substr(7));
-        if (p["username"] != config_.user || p["realm"] != kRealm || p["nonce"] != nonce_ ||
-            p["uri"] != target || p["qop"] != "auth") {
-            return false;
-        }
-        std::string ha1 = Md5Hex(config_.user + ":" + kRealm + ":" + config_.password);
-        std::string ha2 = Md5Hex(method + ":" + target);
-        return p["response"] ==
-               Md5Hex(ha1 + ":" + nonce_ + ":" + p["nc"] + ":" + p["cnonce"] + ":auth:" + ha2);
-    }
 
     std::string GetBody() const {
         const std::string eol = config_.crlf ? "\r\n" : "\n";
@@ -493,8 +529,8 @@ class NvrDevice {
     }
 
     NvrConfig config_;
+    HttpLogin login_;
     std::array<std::string, 16> values_;
-    std::string nonce_;
 };
 
 // One NvrDevice on 127.0.0.1 (a free port unless one is given), served on a thread, one

@@ -92,7 +92,7 @@ class DavrixLanTest : public ::testing::Test {
     }
     void SetUp() override {
         lan_ = lantest::CurrentLan();
-        if (!lan_) GTEST_SKIP() << "not on the test LAN";
+        if (!lan_) VT_NETWORK_SKIP("not on the test LAN");
         ASSERT_EQ(RunProgram({REGSVR_PATH, DAVRIX_PATH}).status, 0);
     }
     // Three cameras in device 1 from 192.168.30.1, one in device 2 at 192.168.40.7.

@@ -82,7 +82,7 @@ class EngineLanTest : public ::testing::Test {
   protected:
     void SetUp() override {
         lan_ = lantest::CurrentLan();
-        if (!lan_) GTEST_SKIP() << "not on the test LAN";
+        if (!lan_) VT_NETWORK_SKIP("not on the test LAN");
         Completions::current = &done_;
         SearchEngineStart();
     }

@@ -51,10 +51,14 @@ struct Completions {
     }
 };
 
+// Every test runs in a private network entered in SetUp, before the engine opens a socket.
+// Without a route there a broadcast fails to send; EngineLoopbackTest routes it back to loopback.
 class EngineTest : public ::testing::Test {
   protected:
-    void Enter(bool route) {
-        if (!testnet::EnterPrivateNetwork(route)) GTEST_SKIP() << "needs a network namespace";
+    virtual bool LoopbackRoute() const { return false; }
+    void SetUp() override {
+        if (!testnet::EnterPrivateNetwork(LoopbackRoute()))
+            VT_NETWORK_SKIP("needs a network namespace");
         Completions::current = &done_;
     }
     void TearDown() override {
@@ -89,8 +93,12 @@ class EngineTest : public ::testing::Test {
     Completions done_;
 };
 
+class EngineLoopbackTest : public EngineTest {
+  protected:
+    bool LoopbackRoute() const override { return true; }
+};
+
 TEST_F(EngineTest, ReferencesStartAndStopTheEngineOnce) {
-    Enter(false);
     const int threads = CountThreads();
     EXPECT_EQ(SearchEngineStop(), 1);  // no reference yet
     EXPECT_EQ(SearchEngineStart(), 0);
@@ -117,7 +125,6 @@ TEST_F(EngineTest, ReferencesStartAndStopTheEngineOnce) {
 }
 
 TEST_F(EngineTest, BrandTableLoadsOncePerEngine) {
-    Enter(false);
     SearchEngineStart();
     EXPECT_EQ(LoadBrandFilter(), -3);
     EXPECT_EQ(FreeBrandFilter(), 0);
@@ -131,7 +138,6 @@ TEST_F(EngineTest, BrandTableLoadsOncePerEngine) {
 // Without a route the first broadcast fails inside Start: the search reports on this thread
 // with the error, and the key stays busy until it is released.
 TEST_F(EngineTest, FailedSendCompletesWithErrorAndKeyStates) {
-    Enter(false);
     done_.release = false;
     SearchEngineStart();
     SearchKey* key = nullptr;
@@ -158,8 +164,7 @@ TEST_F(EngineTest, FailedSendCompletesWithErrorAndKeyStates) {
     EXPECT_EQ(done_.calls[1].error, -1);
 }
 
-TEST_F(EngineTest, RepliesAreStoredOnceAndReadByIndex) {
-    Enter(true);
+TEST_F(EngineLoopbackTest, RepliesAreStoredOnceAndReadByIndex) {
     SearchEngineStart();
     SearchKey* key = nullptr;
     ASSERT_EQ(SearchStart(&key, 1, Completions::Record, 0), 0);
@@ -199,8 +204,7 @@ TEST_F(EngineTest, RepliesAreStoredOnceAndReadByIndex) {
     EXPECT_EQ(done_.calls[1].error, 0);  // the previous search's state is gone
 }
 
-TEST_F(EngineTest, MaskWithoutCameraBitReadsNoReply) {
-    Enter(true);
+TEST_F(EngineLoopbackTest, MaskWithoutCameraBitReadsNoReply) {
     SearchEngineStart();
     const std::pair<DeviceTypeMask, int> cases[] = {{4, 0}, {2, 0}, {1, 1}, {5, 1}};
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -215,7 +219,6 @@ TEST_F(EngineTest, MaskWithoutCameraBitReadsNoReply) {
 }
 
 TEST_F(EngineTest, IndexWalksTheSixTablesInSearcherOrder) {
-    Enter(false);
     done_.release = false;
     SearchEngineStart();
     SearchKey* key = nullptr;
@@ -249,8 +252,7 @@ TEST_F(EngineTest, IndexWalksTheSixTablesInSearcherOrder) {
     EXPECT_EQ(SearchGetDevice(key, 19, &record), -1);
 }
 
-TEST_F(EngineTest, StopDuringSearchMakesNoCompletionAndLeavesNoThread) {
-    Enter(true);
+TEST_F(EngineLoopbackTest, StopDuringSearchMakesNoCompletionAndLeavesNoThread) {
     SearchEngineStart();
     SearchKey* key = nullptr;
     ASSERT_EQ(SearchStart(&key, 6, Completions::Record, 0), 0);
@@ -279,8 +281,7 @@ TEST_F(EngineTest, StopDuringSearchMakesNoCompletionAndLeavesNoThread) {
 // The own-brand and Axis searchers fail to start when their ports are held (5353 without
 // SO_REUSEADDR): every searcher then failed to start, and SearchStart completes the search
 // itself with no records.
-TEST_F(EngineTest, SearchWhoseStartsAllFailCompletesAtOnce) {
-    Enter(true);
+TEST_F(EngineLoopbackTest, SearchWhoseStartsAllFailCompletesAtOnce) {
     auto hold = [](std::uint16_t port) {
         const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in address{};
