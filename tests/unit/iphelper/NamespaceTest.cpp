@@ -217,4 +217,34 @@ TEST_F(PrivateNamespace, FullTableLeavesRowsAndAliasesOut) {
     EXPECT_EQ(0, ReleaseLocalAddresses());
 }
 
+// An alias the system still lists but that a refresh can no longer keep in the full table is
+// taken off the system, not left behind.
+TEST_F(PrivateNamespace, AliasPushedOutOfAFullTableIsNotLeftBehind) {
+    ASSERT_EQ(0, RefreshLocalAddresses());
+    std::uint32_t alias = 0;
+    // Nothing on the other end of the veth pair answers: the neighbour is free.
+    ASSERT_EQ(0, AcquireLocalAddress("10.0.0.5", "255.0.0.0", &alias));
+    EXPECT_EQ(Ip("10.0.0.6"), alias);
+    ASSERT_TRUE(iptool::Holds("10.0.0.6"));
+
+    // Loopback's addresses come first in the system's table and fill it.
+    std::vector<std::string> lines;
+    for (int i = 0; i < 300; ++i) {
+        lines.push_back("addr add 127.1." + std::to_string(i / 200) + "." +
+                        std::to_string(1 + i % 200) + "/32 dev lo");
+    }
+    ASSERT_TRUE(iptool::Batch(lines));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, RefreshLocalAddresses());
+    // 303 rows: loopback's 301, 192.168.1.10 and the alias.
+    EXPECT_EQ("Local address table full: 47 addresses left out\n"
+              "Local address table full: alias 10.0.0.6 left out\n",
+              testing::internal::GetCapturedStdout());
+    EXPECT_FALSE(iptool::Holds("10.0.0.6"));
+    EXPECT_EQ(-1, ReleaseLocalAddress(alias));
+    EXPECT_EQ(0, ReleaseLocalAddresses());
+    EXPECT_EQ(0, ReleaseLocalAddresses());
+    EXPECT_EQ(0, LocalAddressRefCount());
+}
+
 }  // namespace
