@@ -146,7 +146,8 @@ int ReleaseLocalAddresses() {
         return 0;
     }
     for (std::uint32_t i = 0; i < table->count; ++i) {
-        if (table->entries[i].refCount >= 1) iphelper::DeleteIpAddress(table->entries[i].nteContext);
+        if (table->entries[i].refCount >= 1)
+            iphelper::DeleteIpAddress(table->entries[i].nteContext);
     }
     FreeManager();
     refCount = 0;
@@ -156,7 +157,8 @@ int ReleaseLocalAddresses() {
 int AcquireLocalAddress(const char* device, const char* mask, std::uint32_t* address) {
     if (device == nullptr || address == nullptr) return -1;
     const auto deviceValue = vantrel::ParseDotted(device);
-    const auto maskValue = mask != nullptr ? vantrel::ParseDotted(mask) : std::optional<std::uint32_t>(0);
+    const auto maskValue =
+        mask != nullptr ? vantrel::ParseDotted(mask) : std::optional<std::uint32_t>(0);
     if (!deviceValue || !maskValue) return -1;
     std::lock_guard guard(managerLock);
     if (table == nullptr) return -1;

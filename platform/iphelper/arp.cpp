@@ -1,9 +1,9 @@
 // The ARP probe on a packet socket.
 #include <arpa/inet.h>
-#include <net/if_arp.h>
 #include <linux/if_ether.h>
-#include <netpacket/packet.h>
 #include <net/if.h>
+#include <net/if_arp.h>
+#include <netpacket/packet.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -48,17 +48,17 @@ class Fd {
 
 Result FromErrno(int error) {
     switch (error) {
-    case EPERM:
-    case EACCES:
-        return kAccessDenied;
-    case ENOMEM:
-    case ENOBUFS:
-        return kNotEnoughMemory;
-    case ENODEV:
-    case ENXIO:
-        return kInvalidParameter;
-    default:
-        return kNotFound;
+        case EPERM:
+        case EACCES:
+            return kAccessDenied;
+        case ENOMEM:
+        case ENOBUFS:
+            return kNotEnoughMemory;
+        case ENODEV:
+        case ENXIO:
+            return kInvalidParameter;
+        default:
+            return kNotFound;
     }
 }
 

@@ -6,9 +6,9 @@ namespace iphelper::detail {
 
 namespace {
 
-constexpr std::uint8_t kHeader[6] = {0x00, 0x01,   // hardware type Ethernet
-                                     0x08, 0x00,   // protocol type IPv4
-                                     6, 4};        // address lengths
+constexpr std::uint8_t kHeader[6] = {0x00, 0x01,  // hardware type Ethernet
+                                     0x08, 0x00,  // protocol type IPv4
+                                     6,    4};    // address lengths
 constexpr std::uint16_t kRequest = 1;
 constexpr std::uint16_t kReply = 2;
 
@@ -19,9 +19,9 @@ void BuildArpProbe(const std::uint8_t mac[6], std::uint32_t target,
     std::memcpy(out, kHeader, sizeof kHeader);
     out[6] = 0;
     out[7] = kRequest;
-    std::memcpy(out + 8, mac, 6);     // sender hardware address
-    std::memset(out + 14, 0, 4);      // sender protocol address 0.0.0.0
-    std::memset(out + 18, 0, 6);      // target hardware address unknown
+    std::memcpy(out + 8, mac, 6);  // sender hardware address
+    std::memset(out + 14, 0, 4);   // sender protocol address 0.0.0.0
+    std::memset(out + 18, 0, 6);   // target hardware address unknown
     std::memcpy(out + 24, &target, 4);
 }
 

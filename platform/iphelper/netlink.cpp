@@ -30,27 +30,27 @@ RouteSocket::~RouteSocket() {
 
 Result FromNlError(int error) {
     switch (std::abs(error)) {
-    case NLE_SUCCESS:
-        return kOk;
-    case NLE_NOMEM:
-        return kNotEnoughMemory;
-    case NLE_EXIST:
-        return kAlreadyExists;
-    case NLE_INVAL:
-    case NLE_RANGE:
-    case NLE_NODEV:
-    case NLE_AF_NOSUPPORT:
-        return kInvalidParameter;
-    case NLE_OBJ_NOTFOUND:
-    case NLE_NOADDR:
-        return kNotFound;
-    case NLE_PERM:
-    case NLE_NOACCESS:
-        return kAccessDenied;
-    case NLE_OPNOTSUPP:
-        return kNotSupported;
-    default:
-        return kGenFailure;
+        case NLE_SUCCESS:
+            return kOk;
+        case NLE_NOMEM:
+            return kNotEnoughMemory;
+        case NLE_EXIST:
+            return kAlreadyExists;
+        case NLE_INVAL:
+        case NLE_RANGE:
+        case NLE_NODEV:
+        case NLE_AF_NOSUPPORT:
+            return kInvalidParameter;
+        case NLE_OBJ_NOTFOUND:
+        case NLE_NOADDR:
+            return kNotFound;
+        case NLE_PERM:
+        case NLE_NOACCESS:
+            return kAccessDenied;
+        case NLE_OPNOTSUPP:
+            return kNotSupported;
+        default:
+            return kGenFailure;
     }
 }
 

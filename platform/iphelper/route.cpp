@@ -71,7 +71,8 @@ Result ChangeRoute(const ForwardRow& row, Call call) {
 }  // namespace
 
 Result CreateIpForwardEntry(const ForwardRow& row) {
-    return ChangeRoute(row, [](nl_sock* s, rtnl_route* r) { return rtnl_route_add(s, r, NLM_F_EXCL); });
+    return ChangeRoute(row,
+                       [](nl_sock* s, rtnl_route* r) { return rtnl_route_add(s, r, NLM_F_EXCL); });
 }
 
 Result DeleteIpForwardEntry(const ForwardRow& row) {

@@ -21,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t target = htonl(0x0A000006);
     std::uint8_t sender[6];
     std::memset(sender, 0xA5, sizeof sender);
-    const bool inUse =
-        iphelper::detail::ShowsAddressInUse(data, size, target, ownMac, sender);
+    const bool inUse = iphelper::detail::ShowsAddressInUse(data, size, target, ownMac, sender);
     if (inUse) {
         // Only a whole ARP packet from another host counts, and its sender MAC is handed back.
         Check(size >= iphelper::detail::kArpPacketSize);

@@ -69,7 +69,8 @@ class LanAddresses : public testing::Test {
         for (const std::string& cidr : deviceAddresses_) {
             iptool::Ok({"-n", lan_.DeviceNs(1), "addr", "del", cidr, "dev", "eth0"});
         }
-        for (const std::string& cidr : pcAddresses_) iptool::Ok({"addr", "del", cidr, "dev", "eth0"});
+        for (const std::string& cidr : pcAddresses_)
+            iptool::Ok({"addr", "del", cidr, "dev", "eth0"});
         if (foreign_) {
             iptool::Ok({"addr", "add", lan_.pcIp + "/16", "dev", "eth0"});
             iptool::Ok({"route", "replace", "default", "dev", "eth0"});
@@ -151,20 +152,49 @@ TEST_F(LanAddresses, AddressSearch) {
         int aliasPrefix;  // 0: no alias is added
         std::uint64_t probes;
     } cases[] = {
-        {"own address in the subnet", "192.168.1.77", "255.255.255.0", {}, 0, "192.168.1.10", 0,
-         0},
+        {"own address in the subnet", "192.168.1.77", "255.255.255.0", {}, 0, "192.168.1.10", 0, 0},
         {"foreign subnet, free neighbour above", "10.0.0.5", "255.0.0.0", {}, 0, "10.0.0.6", 8, 1},
-        {"top of the subnet: the side above is given up", "10.255.255.254", "255.0.0.0", {}, 0,
-         "10.255.255.253", 8, 1},
-        {"neighbour above in use", "10.0.0.5", "255.0.0.0", {"10.0.0.6/8"}, 0, "10.0.0.4", 8, 2},
-        {"both neighbours in use: outwards", "10.0.0.5", "255.0.0.0", {"10.0.0.6/8", "10.0.0.4/8"},
-         0, "10.0.0.7", 8, 3},
-        {"no mask: a /29 next to the device first", "172.20.0.5", nullptr, {}, 0, "172.20.0.6", 29,
+        {"top of the subnet: the side above is given up",
+         "10.255.255.254",
+         "255.0.0.0",
+         {},
+         0,
+         "10.255.255.253",
+         8,
          1},
-        {"no mask: preferred to an own address in a wider subnet", "192.168.1.77", nullptr, {}, 0,
-         "192.168.1.78", 29, 1},
-        {"/30: the only neighbour in use", "10.0.0.5", "255.255.255.252", {"10.0.0.6/8"}, -1,
-         nullptr, 0, 1},
+        {"neighbour above in use", "10.0.0.5", "255.0.0.0", {"10.0.0.6/8"}, 0, "10.0.0.4", 8, 2},
+        {"both neighbours in use: outwards",
+         "10.0.0.5",
+         "255.0.0.0",
+         {"10.0.0.6/8", "10.0.0.4/8"},
+         0,
+         "10.0.0.7",
+         8,
+         3},
+        {"no mask: a /29 next to the device first",
+         "172.20.0.5",
+         nullptr,
+         {},
+         0,
+         "172.20.0.6",
+         29,
+         1},
+        {"no mask: preferred to an own address in a wider subnet",
+         "192.168.1.77",
+         nullptr,
+         {},
+         0,
+         "192.168.1.78",
+         29,
+         1},
+        {"/30: the only neighbour in use",
+         "10.0.0.5",
+         "255.255.255.252",
+         {"10.0.0.6/8"},
+         -1,
+         nullptr,
+         0,
+         1},
         {"/32 mask: no neighbour", "10.0.0.5", "255.255.255.255", {}, -1, nullptr, 0, 0},
         {"64 neighbours in use: the search gives up", "10.0.0.100", "255.0.0.0", aroundHundred, -1,
          nullptr, 0, 64},
@@ -304,8 +334,8 @@ TEST_F(LanAddresses, ProbeAnsweredOrSilentWithinItsBound) {
     ASSERT_TRUE(iptool::Ok({"route", "del", "10.0.0.6/32", "dev", "eth0"}));
     EXPECT_EQ(6u, length);
     char text[18];
-    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3],
-                  mac[4], mac[5]);
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2],
+                  mac[3], mac[4], mac[5]);
     EXPECT_EQ(MacOfDevice(lan_.DeviceNs(1)), text);
     EXPECT_EQ(0xFF, mac[6]);  // only six bytes written
     EXPECT_EQ(0, ProbeAddressFree(Ip("10.0.0.6")));

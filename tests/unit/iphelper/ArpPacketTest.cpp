@@ -25,7 +25,12 @@ std::uint32_t Ip(const char* text) {
 // An Ethernet/IPv4 ARP packet from its fields, laid out by hand.
 std::vector<std::uint8_t> Packet(std::uint16_t op, const std::uint8_t sha[6], const char* spa,
                                  const char* tpa) {
-    std::vector<std::uint8_t> p = {0x00, 0x01, 0x08, 0x00, 6, 4,
+    std::vector<std::uint8_t> p = {0x00,
+                                   0x01,
+                                   0x08,
+                                   0x00,
+                                   6,
+                                   4,
                                    static_cast<std::uint8_t>(op >> 8),
                                    static_cast<std::uint8_t>(op)};
     p.insert(p.end(), sha, sha + 6);
@@ -87,8 +92,8 @@ TEST(ArpPacket, WhatShowsTheAddressInUse) {
     };
     for (const Case& c : cases) {
         std::uint8_t sender[6] = {};
-        EXPECT_EQ(c.inUse, ShowsAddressInUse(c.packet.data(), c.packet.size(), Ip(target),
-                                             kOwnMac, sender))
+        EXPECT_EQ(c.inUse,
+                  ShowsAddressInUse(c.packet.data(), c.packet.size(), Ip(target), kOwnMac, sender))
             << c.name;
         if (c.inUse) {
             EXPECT_EQ(0, std::memcmp(sender, kPeerMac, 6)) << c.name;

@@ -43,7 +43,8 @@ inline Output Run(const std::vector<std::string>& args) {
         ssize_t n;
         while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) out.text.append(buffer, n);
         int status = 0;
-        if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) out.status = WEXITSTATUS(status);
+        if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+            out.status = WEXITSTATUS(status);
     }
     ::close(fds[0]);
     return out;

@@ -20,9 +20,9 @@ TEST(LocalAddressMath, PrefixToMask) {
         int n;
         int result;
         const char* mask;
-    } cases[] = {{0, 0, "0.0.0.0"},     {1, 0, "128.0.0.0"},       {8, 0, "255.0.0.0"},
+    } cases[] = {{0, 0, "0.0.0.0"},        {1, 0, "128.0.0.0"},        {8, 0, "255.0.0.0"},
                  {24, 0, "255.255.255.0"}, {29, 0, "255.255.255.248"}, {32, 0, "255.255.255.255"},
-                 {33, -1, nullptr},     {-1, -1, nullptr}};
+                 {33, -1, nullptr},        {-1, -1, nullptr}};
     for (const auto& c : cases) {
         std::uint32_t mask = 0x12345678;
         EXPECT_EQ(c.result, PrefixToMask(c.n, &mask)) << c.n;
@@ -56,7 +56,8 @@ std::unique_ptr<LocalAddressTable> EmptyTable() {
 
 TEST(LocalAddressRows, LoadKeepsTheSystemsOrderUpToTheCapacity) {
     const std::uint32_t rowCount = 300;
-    auto* rows = static_cast<iphelper::AddrTable*>(std::calloc(1, iphelper::AddrTableSize(rowCount)));
+    auto* rows =
+        static_cast<iphelper::AddrTable*>(std::calloc(1, iphelper::AddrTableSize(rowCount)));
     ASSERT_NE(nullptr, rows);
     rows->count = rowCount;
     for (std::uint32_t i = 0; i < rowCount; ++i) {

@@ -35,7 +35,8 @@ class PrivateNamespace : public testing::Test {
     // d0 with 192.168.1.10/24, one end of a veth pair whose other end (d0p) has no address.
     static bool AddInterface() {
         return iptool::Ok({"link", "add", "d0", "type", "veth", "peer", "name", "d0p"}) &&
-               iptool::Ok({"link", "set", "d0p", "up"}) && iptool::Ok({"link", "set", "d0", "up"}) &&
+               iptool::Ok({"link", "set", "d0p", "up"}) &&
+               iptool::Ok({"link", "set", "d0", "up"}) &&
                iptool::Ok({"addr", "add", "192.168.1.10/24", "dev", "d0"});
     }
 
@@ -140,8 +141,8 @@ TEST_F(PrivateNamespace, HostRouteAddAndDelete) {
     hostBits.mask = Ip("255.255.255.0");
     iphelper::ForwardRow badType = row;
     badType.type = 7;
-    for (const iphelper::ForwardRow& bad : {HostRoute("10.0.0.6", 9999), HostRoute("10.0.0.6", 0),
-                                            hostBits, badType}) {
+    for (const iphelper::ForwardRow& bad :
+         {HostRoute("10.0.0.6", 9999), HostRoute("10.0.0.6", 0), hostBits, badType}) {
         EXPECT_EQ(iphelper::kInvalidParameter, iphelper::CreateIpForwardEntry(bad));
     }
 }
@@ -237,9 +238,10 @@ TEST_F(PrivateNamespace, AliasPushedOutOfAFullTableIsNotLeftBehind) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(0, RefreshLocalAddresses());
     // 303 rows: loopback's 301, 192.168.1.10 and the alias.
-    EXPECT_EQ("Local address table full: 47 addresses left out\n"
-              "Local address table full: alias 10.0.0.6 left out\n",
-              testing::internal::GetCapturedStdout());
+    EXPECT_EQ(
+        "Local address table full: 47 addresses left out\n"
+        "Local address table full: alias 10.0.0.6 left out\n",
+        testing::internal::GetCapturedStdout());
     EXPECT_FALSE(iptool::Holds("10.0.0.6"));
     EXPECT_EQ(-1, ReleaseLocalAddress(alias));
     EXPECT_EQ(0, ReleaseLocalAddresses());
