@@ -8,6 +8,7 @@
 
 #include "common/text.h"
 #include "discovery/Search/DnsMessage.h"
+#include "discovery/Search/HexDigit.h"
 
 using namespace netlib;
 
@@ -27,10 +28,6 @@ constexpr std::uint8_t kAxisQuery[kAxisQueryLength] = {
     0x00, 0x0C,                                      // PTR
     0x00, 0x01,                                      // IN
 };
-
-int HexDigitValue(char c) {
-    return vantrel::HexDigit(c);
-}
 
 // A counted copy of at most kAxisCopyLimit bytes.
 struct BoundedCopy {

@@ -22,6 +22,3 @@ int PendingSearcher_Start(PendingSearcher* searcher, std::uint32_t durationSecon
                           DeviceTypeMask mask);
 
 using SsdpSearcher = PendingSearcher;
-using AvtechSearcher = PendingSearcher;
-using PanasonicSearcher = PendingSearcher;
-using SonySearcher = PendingSearcher;
