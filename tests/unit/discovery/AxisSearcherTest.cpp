@@ -202,4 +202,4 @@ TEST_F(AxisSearcherTest, HeldPortFailsTheStartOnlyForAxis) {
     EXPECT_EQ(done_.error, 0);
     EXPECT_EQ(GroupUsers(), 0);  // the searcher never joined
 }
-}
+}  // namespace
