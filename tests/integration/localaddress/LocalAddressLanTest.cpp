@@ -98,6 +98,15 @@ class LanAddresses : public testing::Test {
         deviceAddresses_.insert(deviceAddresses_.end(), cidrs.begin(), cidrs.end());
     }
 
+    // 10.0.0.6/8 with two users and 172.20.0.6/16 with one.
+    static void HoldTwoAliases(std::uint32_t* twice, std::uint32_t* once) {
+        ASSERT_EQ(0, AcquireLocalAddress("10.0.0.5", "255.0.0.0", twice));
+        ASSERT_EQ(0, AcquireLocalAddress("10.0.0.5", "255.0.0.0", twice));
+        ASSERT_EQ(0, AcquireLocalAddress("172.20.0.5", "255.255.0.0", once));
+        ASSERT_EQ(Ip("10.0.0.6"), *twice);
+        ASSERT_EQ(Ip("172.20.0.6"), *once);
+    }
+
     void RemoveFromDevice() {
         for (const std::string& cidr : deviceAddresses_) {
             iptool::Ok({"-n", lan_.DeviceNs(1), "addr", "del", cidr, "dev", "eth0"});
@@ -268,9 +277,7 @@ TEST_F(LanAddresses, SecondRefreshKeepsTheAliases) {
     ASSERT_EQ(0, RefreshLocalAddresses());
     std::uint32_t kept = 0;
     std::uint32_t dropped = 0;
-    ASSERT_EQ(0, AcquireLocalAddress("10.0.0.5", "255.0.0.0", &kept));
-    ASSERT_EQ(0, AcquireLocalAddress("10.0.0.5", "255.0.0.0", &kept));
-    ASSERT_EQ(0, AcquireLocalAddress("172.20.0.5", "255.255.0.0", &dropped));
+    ASSERT_NO_FATAL_FAILURE(HoldTwoAliases(&kept, &dropped));
     const std::uint32_t context = Entry(kept)->nteContext;
     // Someone else deletes one alias and adds an address of the PC's own.
     ASSERT_TRUE(iptool::Ok({"addr", "del", "172.20.0.6/16", "dev", "eth0"}));
@@ -300,9 +307,7 @@ TEST_F(LanAddresses, EngineStopDeletesEveryAlias) {
     ASSERT_EQ(0, SearchEngineStart());
     std::uint32_t a = 0;
     std::uint32_t b = 0;
-    ASSERT_EQ(0, AcquireLocalAddress("10.0.0.5", "255.0.0.0", &a));
-    ASSERT_EQ(0, AcquireLocalAddress("10.0.0.5", "255.0.0.0", &a));
-    ASSERT_EQ(0, AcquireLocalAddress("172.20.0.5", "255.255.0.0", &b));
+    ASSERT_NO_FATAL_FAILURE(HoldTwoAliases(&a, &b));
     EXPECT_EQ(8, PrefixOnEth0("10.0.0.6"));
     EXPECT_EQ(16, PrefixOnEth0("172.20.0.6"));
     ASSERT_EQ(0, SearchEngineStop());
