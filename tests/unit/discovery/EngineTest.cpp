@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -278,23 +279,27 @@ TEST_F(EngineLoopbackTest, StopDuringSearchMakesNoCompletionAndLeavesNoThread) {
     EXPECT_EQ(done_.calls[0].error, 0);
 }
 
-// The own-brand searcher fails to start when its port is held: every searcher then failed to
-// start, and SearchStart completes the search itself with no records.
+// With no file descriptor left, every searcher fails to open its socket, and SearchStart
+// completes the search itself with no records.
 TEST_F(EngineLoopbackTest, SearchWhoseStartsAllFailCompletesAtOnce) {
-    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(4022);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     SearchEngineStart();
+    rlimit limits{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit none = limits;
+    none.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
     SearchKey* key = nullptr;
-    ASSERT_EQ(SearchStart(&key, 6, Completions::Record, 0), 0);
+    const int started = SearchStart(&key, 6, Completions::Record, 0);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limits), 0);
+    ASSERT_EQ(started, 0);
     ASSERT_EQ(done_.Size(), 1u);
     EXPECT_EQ(done_.calls[0].count, 0);
     EXPECT_EQ(done_.calls[0].error, 0);
     EXPECT_EQ(key->finishedCount, 6);
-    // The completion released the key, so the next search can run once the port is free.
-    ::close(holder);
+    // The completion released the key, so the next search runs once sockets can be opened.
     ASSERT_EQ(SearchStart(&key, 1, Completions::Record, 0), 0);
     SendReply("10.0.0.5", "80");
     ASSERT_TRUE(done_.WaitFor(2));
