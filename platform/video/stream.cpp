@@ -40,6 +40,9 @@ QString ErrorText(GError* error) {
 
 bool InitGStreamer() {
     static const bool ok = [] {
+        // Debug output starts inside gst_init when the environment asks for it: drop the ask.
+        for (const char* name : {"GST_DEBUG", "GST_DEBUG_FILE", "GST_DEBUG_DUMP_DOT_DIR", "GST_TRACERS"})
+            g_unsetenv(name);
         GError* error = nullptr;
         const bool started = gst_init_check(nullptr, nullptr, &error);
         if (error != nullptr) g_error_free(error);
@@ -158,7 +161,7 @@ struct Stream::Session : std::enable_shared_from_this<Session> {
         gst_object_unref(sinkPad);
     }
 
-    // rtspsrc's pads go to decodebin (the first one) or are dropped.
+    // The source's (rtspsrc, multipartdemux) first pad goes to decodebin; later ones are left.
     static void OnSourcePad(GstElement*, GstPad* pad, gpointer data) {
         OnSourcePadTo(pad, static_cast<GstElement*>(data));
     }
@@ -202,9 +205,11 @@ bool Stream::Start(const StreamRequest& request) {
     GstElement* decode = gst_element_factory_make("decodebin", "decode");
     GstElement* convert = gst_element_factory_make("videoconvert", "convert");
     GstElement* sink = gst_element_factory_make("appsink", "frames");
+    // Motion JPEG parts are split before decodebin, which then has one plain stream to expose.
+    GstElement* parts = http ? gst_element_factory_make("multipartdemux", "parts") : nullptr;
     if (pipeline == nullptr || source == nullptr || decode == nullptr || convert == nullptr ||
-        sink == nullptr) {
-        for (GstElement* e : {pipeline, source, decode, convert, sink})
+        sink == nullptr || (http && parts == nullptr)) {
+        for (GstElement* e : {pipeline, source, decode, convert, sink, parts})
             if (e != nullptr) gst_object_unref(gst_object_ref_sink(e));
         if (preview_) preview_->ShowStatus("Video elements missing");
         return false;
@@ -221,6 +226,8 @@ bool Stream::Start(const StreamRequest& request) {
     if (http) {
         g_object_set(source, "automatic-redirect", FALSE, "is-live", TRUE, "timeout", 10u,
                      nullptr);
+        g_object_set(parts, "single-stream", TRUE, nullptr);
+        g_signal_connect(parts, "pad-added", G_CALLBACK(Session::OnSourcePad), decode);
     } else {
         g_object_set(source, "protocols", kRtspOverTcp, "latency", 200u, "tcp-timeout",
                      static_cast<guint64>(10000000), nullptr);
@@ -236,7 +243,8 @@ bool Stream::Start(const StreamRequest& request) {
     g_signal_connect(decode, "pad-added", G_CALLBACK(Session::OnDecodedPad), session.get());
 
     gst_bin_add_many(GST_BIN(pipeline), source, decode, convert, sink, nullptr);
-    const bool linked = gst_element_link(convert, sink) && (!http || gst_element_link(source, decode));
+    if (http) gst_bin_add(GST_BIN(pipeline), parts);
+    const bool linked = gst_element_link(convert, sink) && (!http || gst_element_link(source, parts));
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
     gst_bus_set_sync_handler(bus, &Session::OnMessage, session.get(), nullptr);
     gst_object_unref(bus);

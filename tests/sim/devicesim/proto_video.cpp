@@ -84,7 +84,7 @@ std::string MakeClip(unsigned rgb) {
         "videotestsrc num-buffers=300 pattern=solid-color foreground-color=" +
         std::to_string(0xff000000u | rgb) + " ! video/x-raw,width=" + std::to_string(kWidth) +
         ",height=" + std::to_string(kHeight) +
-        ",framerate=10/1 ! jpegenc ! matroskamux ! filesink location=" + path;
+        ",framerate=10/1,format=I420 ! jpegenc ! matroskamux ! filesink location=" + path;
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(launch.c_str(), &error);
     if (error != nullptr) g_error_free(error);
@@ -225,7 +225,13 @@ class Video : public devicesim::Protocol {
         rtspPort_ = o.GetInt("rtsp-port", 554);
         if (rtspPort_ < 0 || rtspPort_ > 65535) Fail("rtsp-port: 0 to 65535");
         login_ = std::make_unique<nvrsim::HttpLogin>(auth == "digest", user_, password_, "Camera");
+        // The simulator prints report lines only, whatever GST_DEBUG asks for.
+        for (const char* name : {"GST_DEBUG", "GST_DEBUG_FILE", "GST_DEBUG_DUMP_DOT_DIR", "GST_TRACERS"})
+            g_unsetenv(name);
         gst_init(nullptr, nullptr);
+        gst_debug_set_active(FALSE);
+        gst_debug_set_default_threshold(GST_LEVEL_NONE);
+        gst_debug_remove_log_function(gst_debug_log_default);
         jpeg_ = SolidJpeg(rgb_);
     }
 
