@@ -259,6 +259,23 @@ TEST_F(VideoLanTest, InvalidAddressOrPortSendsNothing) {
                                                "mjpeg-stream /video.mjpg"}));
 }
 
+TEST_F(VideoLanTest, RedirectIsNotFollowed) {
+    auto& first = Camera(1, kRed,
+                         {"user=root", "pass=mulk",
+                          "redirect=http://" + lan_->DeviceIp(2) + ":8080/video.mjpg"});
+    auto& second = Camera(2, kBlue, {"user=root", "pass=mulk", "rtsp-port=0"});
+    SelectCamera("02-37-58-00-00-21", 1);
+    SetBoxes("554", "root", "mulk");
+    ClickTest();
+    EXPECT_TRUE(WaitPreview([](video::Preview& v) {
+        return !v.Status().isEmpty() && v.Status() != "Connecting ...";
+    })) << Preview()->Status().toStdString();
+    EXPECT_EQ(Preview()->FrameCount(), 0);
+    EXPECT_TRUE(first.WaitForLine("mjpeg-redirect").has_value());
+    form.reset();
+    for (const std::string& line : second.Stop()) EXPECT_EQ(line.rfind("mjpeg-", 0), std::string::npos) << line;
+}
+
 TEST_F(VideoLanTest, TestTwiceLeavesOneSessionAndUnloadEndsIt) {
     auto& cam = Camera(1, kRed, {"user=root", "pass=mulk"});
     SelectCamera("02-37-58-00-00-91", 1);
