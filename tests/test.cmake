@@ -58,6 +58,7 @@ function(vantrel_test name)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set_property(GLOBAL APPEND PROPERTY VANTREL_TEST_TARGETS ${name})
 
   if(DEFINED T_LAN_DEVICES)
     add_dependencies(${name} devicesim)

@@ -22,7 +22,4 @@ int PendingSearcher_Start(PendingSearcher* searcher, std::uint32_t durationSecon
                           DeviceTypeMask mask);
 
 using SsdpSearcher = PendingSearcher;
-using AvtechSearcher = PendingSearcher;
-using PanasonicSearcher = PendingSearcher;
 using AxisSearcher = PendingSearcher;
-using SonySearcher = PendingSearcher;

@@ -6,9 +6,12 @@
 
 #include <cstdint>
 
+#include "discovery/Search/AVTECH.h"
 #include "discovery/Search/BrandFilter.h"
+#include "discovery/Search/Panasonic.h"
 #include "discovery/Search/PendingSearcher.h"
 #include "discovery/Search/Search.h"
+#include "discovery/Search/SONY.h"
 #include "discovery/Search/SearchTypes.h"
 #include "discovery/Search/Vexa.h"
 #include "netlib/ioqueue.h"

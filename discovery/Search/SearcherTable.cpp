@@ -20,19 +20,25 @@ const SearcherEntry kSearcherTable[SEARCHER_COUNT] = {
      },
      nullptr, nullptr, [](SearchKey* key) { return TableOfSearcher(key->ssdp); }},
     {SEARCHER_AVTECH,
-     [](SearchKey* key, netlib::Pool*) { return PendingSearcher_Init(&key->avtech, "AVTECH"); },
-     [](SearchKey* key, std::uint32_t duration, DeviceTypeMask mask) {
-         return PendingSearcher_Start(&key->avtech, duration, mask);
+     [](SearchKey* key, netlib::Pool* pool) {
+         return AVTech_Init(pool, key->ioQueue, key->timerHeap, &key->avtech, OnSearcherDone, key,
+                            SEARCHER_AVTECH);
      },
-     nullptr, nullptr, [](SearchKey* key) { return TableOfSearcher(key->avtech); }},
+     [](SearchKey* key, std::uint32_t duration, DeviceTypeMask mask) {
+         return AVTech_Start(&key->avtech, duration, mask);
+     },
+     [](SearchKey* key) { AVTech_destroy(&key->avtech); }, nullptr,
+     [](SearchKey* key) { return TableOfSearcher(key->avtech); }},
     {SEARCHER_PANASONIC,
-     [](SearchKey* key, netlib::Pool*) {
-         return PendingSearcher_Init(&key->panasonic, "PANASONIC");
+     [](SearchKey* key, netlib::Pool* pool) {
+         return PCC_Init(pool, key->ioQueue, key->timerHeap, &key->panasonic, OnSearcherDone, key,
+                         SEARCHER_PANASONIC);
      },
      [](SearchKey* key, std::uint32_t duration, DeviceTypeMask mask) {
-         return PendingSearcher_Start(&key->panasonic, duration, mask);
+         return PCC_Start(&key->panasonic, duration, mask);
      },
-     nullptr, nullptr, [](SearchKey* key) { return TableOfSearcher(key->panasonic); }},
+     [](SearchKey* key) { PCC_destroy(&key->panasonic); }, nullptr,
+     [](SearchKey* key) { return TableOfSearcher(key->panasonic); }},
     {SEARCHER_AXIS,
      [](SearchKey* key, netlib::Pool*) { return PendingSearcher_Init(&key->axis, "AXIS"); },
      [](SearchKey* key, std::uint32_t duration, DeviceTypeMask mask) {
@@ -40,11 +46,15 @@ const SearcherEntry kSearcherTable[SEARCHER_COUNT] = {
      },
      nullptr, nullptr, [](SearchKey* key) { return TableOfSearcher(key->axis); }},
     {SEARCHER_SONY,
-     [](SearchKey* key, netlib::Pool*) { return PendingSearcher_Init(&key->sony, "SONY"); },
-     [](SearchKey* key, std::uint32_t duration, DeviceTypeMask mask) {
-         return PendingSearcher_Start(&key->sony, duration, mask);
+     [](SearchKey* key, netlib::Pool* pool) {
+         return SONY_Init(pool, key->ioQueue, key->timerHeap, &key->sony, OnSearcherDone, key,
+                          SEARCHER_SONY);
      },
-     nullptr, nullptr, [](SearchKey* key) { return TableOfSearcher(key->sony); }},
+     [](SearchKey* key, std::uint32_t duration, DeviceTypeMask mask) {
+         return SONY_Start(&key->sony, duration, mask);
+     },
+     nullptr, [](SearchKey* key) { Frame_Release(&key->sony); },
+     [](SearchKey* key) { return TableOfSearcher(key->sony); }},
     {SEARCHER_VEXA,
      [](SearchKey* key, netlib::Pool* pool) {
          return VEXA_Init(pool, key->ioQueue, key->timerHeap, &key->ownBrand, OnSearcherDone, key,

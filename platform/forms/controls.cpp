@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QToolButton>
@@ -90,7 +92,16 @@ void TextBox::SetMaxLength(int length) {
 }
 
 void TextBox::SetPasswordChar(const std::string& ch) {
-    edit_->setEchoMode(ch.empty() ? QLineEdit::Normal : QLineEdit::Password);
+    const QString shown = Q(ch);
+    if (shown.isEmpty()) {
+        edit_->setEchoMode(QLineEdit::Normal);
+        edit_->setStyleSheet(QString());
+        return;
+    }
+    // Every character of the text is shown as the first character given.
+    edit_->setStyleSheet(
+        QString("QLineEdit { lineedit-password-character: %1; }").arg(shown.front().unicode()));
+    edit_->setEchoMode(QLineEdit::Password);
 }
 
 // --- CommandButton -------------------------------------------------------------------------------
@@ -196,16 +207,51 @@ class TabControl::TabPage : public Container {
     QWidget* widget_;
 };
 
+// The tab strip: tabs of the row share its width, and it is as high as its font needs.
+class TabControl::Strip : public QTabBar {
+  public:
+    using QTabBar::QTabBar;
+
+    static constexpr int kTextMargin = 4;  // pixels above and below the caption
+
+    int StripHeight() const { return fontMetrics().height() + 2 * kTextMargin; }
+
+  protected:
+    QSize tabSizeHint(int index) const override {
+        const int n = count();
+        const int share = n > 0 ? width() / n : 0;
+        const int w = index == n - 1 ? width() - share * (n - 1) : share;
+        return QSize(std::max(w, 1), StripHeight());
+    }
+    QSize minimumTabSizeHint(int index) const override { return tabSizeHint(index); }
+};
+
 TabControl::TabControl(Container& parent, const std::string& name, int index)
     : Control(parent, name, index, new QWidget(parent.ClientWidget())),
-      bar_(new QTabBar(Widget())) {
+      bar_(new Strip(Widget())) {
     bar_->setExpanding(false);
+    bar_->setUsesScrollButtons(false);
+    bar_->setElideMode(Qt::ElideNone);
     bar_->setDrawBase(true);
     bar_->setFocusPolicy(Qt::TabFocus);
     Widget()->setFocusPolicy(Qt::NoFocus);
     WatchMouse(bar_, false);
     QObject::connect(bar_, &QTabBar::currentChanged, bar_, [this](int tab) { Select(tab); });
     SetTabs(3);
+}
+
+QTabBar* TabControl::Bar() const {
+    return bar_;
+}
+
+QWidget* TabControl::FocusWidget() const {
+    return bar_;
+}
+
+void TabControl::SetFont(const std::string& family, double pointSize, bool bold) {
+    Control::SetFont(family, pointSize, bold);
+    bar_->setFont(Widget()->font());
+    Resized();
 }
 
 TabControl::~TabControl() = default;
@@ -270,7 +316,7 @@ void TabControl::Select(int tab) {
 void TabControl::Resized() {
     QSize size = Widget()->size();
     for (auto& page : pages_) page->ClientWidget()->setGeometry(0, 0, size.width(), size.height());
-    bar_->setGeometry(0, 0, size.width(), bar_->sizeHint().height());
+    bar_->setGeometry(0, 0, size.width(), bar_->StripHeight());
     bar_->raise();
 }
 
@@ -327,6 +373,35 @@ class Grid::Watcher : public QObject {
     bool header_;
 };
 
+// Draws a cell as the original grid does: its background, then its text left-aligned and
+// vertically centred with a small margin, cut at the cell's edge.
+class Grid::CellDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const bool selected = opt.state & QStyle::State_Selected;
+        const QBrush back = selected ? opt.palette.brush(QPalette::Active, QPalette::Highlight)
+                                     : opt.backgroundBrush;
+        const QVariant foreData = index.data(Qt::ForegroundRole);
+        const QColor fore = selected ? opt.palette.color(QPalette::Active, QPalette::HighlightedText)
+                            : foreData.isValid() ? foreData.value<QBrush>().color()
+                                                 : opt.palette.color(QPalette::Text);
+        painter->save();
+        painter->setClipRect(opt.rect);
+        if (back.style() != Qt::NoBrush) painter->fillRect(opt.rect, back);
+        painter->setFont(opt.font);
+        painter->setPen(fore);
+        painter->drawText(opt.rect.adjusted(kCellMargin, 0, -kCellMargin, 0),
+                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip,
+                          opt.text);
+        painter->restore();
+    }
+};
+
 Grid::Grid(Container& parent, const std::string& name, int index)
     : Control(parent, name, index, new QTableWidget(parent.ClientWidget())),
       table_(static_cast<QTableWidget*>(Widget())) {
@@ -341,6 +416,12 @@ Grid::Grid(Container& parent, const std::string& name, int index)
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::NoSelection);
     table_->setWordWrap(false);
+    table_->setTextElideMode(Qt::ElideNone);
+    table_->horizontalHeader()->setTextElideMode(Qt::ElideNone);
+    table_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    table_->setItemDelegate(new CellDelegate(table_));
+    // The Tab key moves to the next control, not to the next cell.
+    table_->setTabKeyNavigation(false);
     table_->viewport()->installEventFilter(new Watcher(this, table_->viewport(), false));
     table_->horizontalHeader()->viewport()->installEventFilter(
         new Watcher(this, table_->horizontalHeader()->viewport(), true));
@@ -352,6 +433,16 @@ Grid::Grid(Container& parent, const std::string& name, int index)
     SetCols(cols);
     SetRows(rows);
     ApplyStyle();
+    ApplyRowHeight();
+}
+
+void Grid::ApplyRowHeight() {
+    const int height = QFontMetrics(table_->font()).height() + kRowMargin;
+    QHeaderView* rows = table_->verticalHeader();
+    rows->setMinimumSectionSize(0);
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultSectionSize(height);
+    table_->horizontalHeader()->setFixedHeight(height);
 }
 
 void Grid::CheckCell(int row, int col) const {
@@ -526,14 +617,17 @@ void Grid::ApplyStyle() {
         QString("QTableView { gridline-color: %1; background-color: %2;"
                 " selection-background-color: %3; selection-color: %4; }"
                 " QHeaderView::section { background-color: %5; color: %6; border: none;"
-                " border-right: 1px solid %1; border-bottom: 1px solid %1; padding-left: 2px; }")
+                " border-right: 1px solid %1; border-bottom: 1px solid %1; padding-left: %7px;"
+                " padding-right: %7px; padding-top: 0px; padding-bottom: 0px; }")
             .arg(CssColor(grid_color_), CssColor(back_bkg_), CssColor(back_sel_),
-                 CssColor(fore_sel_), CssColor(back_fixed_), CssColor(fore_fixed_)));
+                 CssColor(fore_sel_), CssColor(back_fixed_), CssColor(fore_fixed_))
+            .arg(kCellMargin));
 }
 
 void Grid::SetFont(const std::string& family, double pointSize, bool bold) {
     Control::SetFont(family, pointSize, bold);
     table_->horizontalHeader()->setFont(table_->font());
+    ApplyRowHeight();
 }
 
 // --- ImageList -----------------------------------------------------------------------------------

@@ -44,7 +44,7 @@ class TextBox : public Control {
     void SetLocked(bool locked);  // a locked box keeps its text against typing
     int MaxLength() const { return max_length_; }
     void SetMaxLength(int length);                // 0: no limit
-    void SetPasswordChar(const std::string& ch);  // "" shows the text
+    void SetPasswordChar(const std::string& ch);  // shows every character as ch; "" shows the text
 
     std::function<void()> Change;
 
@@ -102,7 +102,8 @@ class Image : public Control {
 };
 
 // Tabs in one row above pages that cover the whole control; controls on page i are placed
-// relative to the control's top-left corner, as if the tab strip were part of the page.
+// relative to the control's top-left corner, as if the tab strip were part of the page. The tabs
+// share the control's width; the strip is as high as its font plus a small margin.
 class TabControl : public Control {
   public:
     TabControl(Container& parent, const std::string& name, int index);
@@ -117,7 +118,9 @@ class TabControl : public Control {
     // Selects a tab; raises Click(previousTab) when the selection changes.
     void SetTab(int tab);
 
-    QTabBar* Bar() const { return bar_; }
+    QTabBar* Bar() const;
+    QWidget* FocusWidget() const override;
+    void SetFont(const std::string& family, double pointSize, bool bold = false) override;
 
     // The tab control's Click carries the previously selected tab.
     std::function<void(int previousTab)> Click;
@@ -127,17 +130,23 @@ class TabControl : public Control {
 
   private:
     class TabPage;
+    class Strip;
     void Select(int tab);
 
-    QTabBar* bar_;
+    Strip* bar_;
     std::vector<std::unique_ptr<TabPage>> pages_;
     int tab_ = 0;
 };
 
 // A grid of texts; row 0 is the fixed header row, there is no fixed column. A click selects the
-// whole row. Rows and columns are counted from 0 with the header row included.
+// whole row. Rows and columns are counted from 0 with the header row included. Cells show their
+// text with a margin of kCellMargin pixels on either side, cut at the cell's edge (never shortened
+// with an ellipsis); every row, the header's too, is the font's height plus kRowMargin pixels.
 class Grid : public Control {
   public:
+    static constexpr int kCellMargin = 2;
+    static constexpr int kRowMargin = 3;
+
     Grid(Container& parent, const std::string& name, int index);
 
     int Rows() const { return rows_; }
@@ -181,7 +190,9 @@ class Grid : public Control {
 
   private:
     class Watcher;
+    class CellDelegate;
     void CheckCell(int row, int col) const;
+    void ApplyRowHeight();
     void ShowSelection();
     void ApplyStyle();
     void OnPress(int row, int col, int button, int shift, QPoint pos);

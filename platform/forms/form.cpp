@@ -226,7 +226,7 @@ void Control::SetTabIndex(int index) {
 }
 
 void Control::SetFocus() {
-    widget_->setFocus(Qt::OtherFocusReason);
+    FocusWidget()->setFocus(Qt::OtherFocusReason);
 }
 
 void Control::Raise(const std::function<void()>& handler) {
@@ -528,11 +528,11 @@ void Form::Register(std::unique_ptr<forms::Control> control) {
 void Form::ApplyTabOrder() {
     std::vector<forms::Control*> order;
     for (auto& c : controls_)
-        if (c->Widget()->focusPolicy() & Qt::TabFocus) order.push_back(c.get());
+        if (c->FocusWidget()->focusPolicy() & Qt::TabFocus) order.push_back(c.get());
     std::stable_sort(order.begin(), order.end(),
                      [](auto* a, auto* b) { return a->TabIndex() < b->TabIndex(); });
     for (size_t i = 1; i < order.size(); ++i)
-        QWidget::setTabOrder(order[i - 1]->Widget(), order[i]->Widget());
+        QWidget::setTabOrder(order[i - 1]->FocusWidget(), order[i]->FocusWidget());
 }
 
 }  // namespace forms

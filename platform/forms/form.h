@@ -70,6 +70,8 @@ class Control {
     int Index() const { return index_; }  // -1 when not in a control array
     Form& OwnerForm() const { return *form_; }
     QWidget* Widget() const { return widget_; }
+    // The widget that takes the keyboard focus for the control.
+    virtual QWidget* FocusWidget() const { return widget_; }
 
     // Placement in twips inside the container.
     void Move(int left, int top, int width, int height);

@@ -1,16 +1,15 @@
 #include "platform/forms/runtime.h"
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "platform/forms/form.h"
+#include "platform/ui/fonts.h"
 #include "platform/ui/messagebox.h"
 
 namespace forms {
@@ -90,17 +89,7 @@ std::uint32_t BgrFromColor(const QColor& color) {
 }
 
 QFont MakeFont(const std::string& family, double pointSize, bool bold) {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        QFont::insertSubstitutions("Arial", {"Liberation Sans", "Arimo", "DejaVu Sans"});
-        QFont::insertSubstitutions("Verdana", {"DejaVu Sans", "Liberation Sans"});
-        QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "DejaVu Sans"});
-    });
-    QFont font(QString::fromStdString(family));
-    font.setStyleHint(QFont::SansSerif);
-    if (pointSize > 0) font.setPointSizeF(pointSize);
-    font.setBold(bold);
-    return font;
+    return ui::DesignFont(family, pointSize, bold);
 }
 
 void SetProgramTitle(const std::string& title) {

@@ -57,8 +57,8 @@ inline constexpr std::uint32_t kSysButtonText = 0x80000012;
 
 // --- fonts -------------------------------------------------------------------------------------
 
-// Font by family, point size and weight; Arial, Verdana and MS Sans Serif fall back to the
-// sans-serif families installed here when they are missing.
+// Font by family, point size and weight, as ui::DesignFont gives it (Arial and MS Sans Serif on
+// Liberation Sans, Verdana on DejaVu Sans).
 QFont MakeFont(const std::string& family, double pointSize, bool bold = false);
 
 // --- mouse pointer -----------------------------------------------------------------------------

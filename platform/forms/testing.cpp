@@ -1,6 +1,7 @@
 #include "platform/forms/testing.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTabBar>
@@ -91,6 +92,19 @@ void PickNextPopupItem(const std::string& item, std::string* poppedMenu) {
 bool SaveScreenshot(Form& form, const std::string& path) {
     if (!form.Window()) return false;
     return form.Window()->grab().save(QString::fromStdString(path), "PNG");
+}
+
+double PictureDifference(const std::string& pathA, const std::string& pathB) {
+    QImage a, b;
+    if (!a.load(QString::fromStdString(pathA)) || !b.load(QString::fromStdString(pathB)))
+        return 1.0;
+    if (a.size() != b.size() || a.isNull()) return 1.0;
+    a = a.convertToFormat(QImage::Format_RGB32);
+    b = b.convertToFormat(QImage::Format_RGB32);
+    long long differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) differing += a.pixel(x, y) != b.pixel(x, y);
+    return static_cast<double>(differing) / (static_cast<double>(a.width()) * a.height());
 }
 
 }  // namespace forms::test

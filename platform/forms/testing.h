@@ -27,5 +27,8 @@ void ClickNode(TreeView& tree, Node& node);
 void PickNextPopupItem(const std::string& item, std::string* poppedMenu = nullptr);
 // Writes a picture of the form's window to a PNG file; false when it cannot be written.
 bool SaveScreenshot(Form& form, const std::string& path);
+// The share of pixels (0 to 1) that differ between two pictures; 1 when they differ in size or
+// one cannot be read.
+double PictureDifference(const std::string& pathA, const std::string& pathB);
 
 }  // namespace forms::test

@@ -1,5 +1,7 @@
 #include "platform/ui/dialog.h"
 
+#include "platform/ui/fonts.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QEventLoop>
@@ -56,17 +58,7 @@ ControlTemplate ControlTemplate::ProgressBar(int id, int x, int y, int cx, int c
 }
 
 QFont DialogFont(const std::string& family, int pointSize) {
-    QFont font(ToQString(family));
-    font.setStyleHint(QFont::SansSerif);
-    if (pointSize > 0) font.setPointSize(pointSize);
-    if (QFontInfo(font).family().compare(font.family(), Qt::CaseInsensitive) != 0) {
-        QFont substitute;  // the application's default face
-        substitute.setStyleHint(QFont::SansSerif);
-        substitute.setFamily(QFontInfo(font).family());
-        if (pointSize > 0) substitute.setPointSize(pointSize);
-        return substitute;
-    }
-    return font;
+    return DesignFont(family, pointSize);
 }
 
 DialogBaseUnits BaseUnitsOf(const QFont& font) {

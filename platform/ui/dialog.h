@@ -109,8 +109,7 @@ struct DialogBaseUnits {
     int cy = 0;
 };
 
-// The font a template names. A family that is not installed is replaced by the system's
-// sans-serif face.
+// The font a template names, as DesignFont (platform/ui/fonts.h) gives it.
 QFont DialogFont(const std::string& family, int pointSize);
 DialogBaseUnits BaseUnitsOf(const QFont& font);
 

@@ -1,7 +1,7 @@
 // Helpers for tests that run on the test LAN (under tests/lan/with-lan).
 //
 //   auto lan = lantest::CurrentLan();
-//   if (!lan) GTEST_SKIP() << "not on the test LAN";
+//   if (!lan) VT_NETWORK_SKIP("not on the test LAN");   // in SetUp or first in the test
 //   lantest::DeviceProcess sim(lan->DeviceNs(1), lantest::DevicesimPath(),
 //                              {"--proto", "echo", "--opt", "port=7000"});
 //   ASSERT_TRUE(sim.Ready());
@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tests/lan/skip.h"
 
 namespace lantest {
 

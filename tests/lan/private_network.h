@@ -3,7 +3,8 @@
 // Moves the calling thread (and every thread and socket it makes afterwards) into a network
 // namespace of its own with only the loopback interface up, so that a unit test's broadcasts
 // stay inside the test. Header-only, for unit tests that do not link vantrel_lantest. Needs
-// root; a test that cannot have it skips.
+// root; a test that cannot have it skips (VT_NETWORK_SKIP, a failure under CI=true) before it
+// opens a socket: enter in main or SetUp, never in a helper a test body calls.
 
 #include <net/if.h>
 #include <net/route.h>
@@ -14,6 +15,8 @@
 #include <unistd.h>
 
 #include <cstring>
+
+#include "tests/lan/skip.h"
 
 namespace testnet {
 

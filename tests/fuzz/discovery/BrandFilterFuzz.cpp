@@ -58,9 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Put(key->ssdp.records[0], "10.0.0.1", model, maker);
     Put(key->ssdp.records[1], "10.0.0.2", "x", "y");
     key->ssdp.recordCount = 2;
-    for (PendingSearcher* s : {&key->avtech, &key->axis, &key->panasonic, &key->sony}) {
-        Put(s->records[0], "10.0.0.3", model, maker);
-        s->recordCount = 1;
+    for (SearcherIndex s : {SEARCHER_AVTECH, SEARCHER_AXIS, SEARCHER_PANASONIC, SEARCHER_SONY}) {
+        const RecordTable t = TableOf(key.get(), s);
+        Put(t.records[0], "10.0.0.3", model, maker);
+        *t.count = 1;
     }
     Put(key->ownBrand.records[0], "10.0.0.1", model, maker);
     key->ownBrand.recordCount = 1;

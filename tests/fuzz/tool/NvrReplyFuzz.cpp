@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "tool/ModuleCGI.h"
+#include "tool/NvrReply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view reply(reinterpret_cast<const char*>(data), size);

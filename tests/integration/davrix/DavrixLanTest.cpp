@@ -92,7 +92,7 @@ class DavrixLanTest : public ::testing::Test {
     }
     void SetUp() override {
         lan_ = lantest::CurrentLan();
-        if (!lan_) GTEST_SKIP() << "not on the test LAN";
+        if (!lan_) VT_NETWORK_SKIP("not on the test LAN");
         ASSERT_EQ(RunProgram({REGSVR_PATH, DAVRIX_PATH}).status, 0);
     }
     // Three cameras in device 1 from 192.168.30.1, one in device 2 at 192.168.40.7.
@@ -264,6 +264,81 @@ TEST_F(DavrixLanTest, DoneWhenCommandListsACamera) {
         Comhost(false, {{"SearchDeviceMode=0"}, {"StartSearch", "0"}, {"GetIPAdd", "0"}});
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.lines, (std::vector<std::string>{"1", "192.168.30.1"}));
+}
+
+// Simulated devices of the four broadcast brands: an own-brand camera and a Sony camera in
+// device 1, a Panasonic camera, an AVTECH camera and an AVTECH DVR in device 2.
+class DavrixBroadcastLanTest : public DavrixLanTest {
+  protected:
+    std::unique_ptr<lantest::DeviceProcess> Sim(int device, const std::vector<std::string>& args) {
+        auto sim = std::make_unique<lantest::DeviceProcess>(lan_->DeviceNs(device),
+                                                            lantest::DevicesimPath(), args);
+        EXPECT_TRUE(sim->Ready());
+        return sim;
+    }
+    void StartBrands() {
+        cameras_.push_back(Camera(1, "0A-BC-DE-00-01-01", "192.168.30.1", "1"));
+        cameras_.push_back(Sim(1, {"--proto", "sony", "--mac", "08-00-46-12-34-56", "--ip",
+                                   "192.168.31.5", "--mask", "255.255.255.0", "--port", "8080",
+                                   "--model", "SNC-RZ25N", "--opt", "mac=colon-upper"}));
+        cameras_.push_back(Sim(
+            2, {"--proto", "panasonic", "--mac", "00-80-45-ab-cd-ef", "--ip", "192.168.32.6",
+                "--mask", "255.255.0.0", "--port", "80", "--opt", "no-text", "--opt", "code=91"}));
+        cameras_.push_back(Sim(
+            2, {"--proto", "avtech", "--mac", "00-0e-53-00-00-07", "--ip", "192.168.33.7", "--mask",
+                "255.255.255.128", "--port", "88", "--count", "2", "--opt", "kinds=20,55"}));
+    }
+    // The seven getters of each record, by address.
+    static std::map<std::string, std::vector<std::string>> Listed(const Result& r, int count) {
+        std::map<std::string, std::vector<std::string>> byIp;
+        for (int i = 0; i < count; ++i) {
+            const auto first = r.lines.begin() + 1 + 7 * i;
+            byIp[*first] = std::vector<std::string>(first + 1, first + 7);
+        }
+        return byIp;
+    }
+    static Result Search(const std::string& mode, int count) {
+        std::vector<std::vector<std::string>> calls = {{"SearchDeviceMode=" + mode},
+                                                       {"StartSearch", "0"}};
+        for (int i = 0; i < count; ++i) {
+            for (const char* g : {"GetIPAdd", "GetNetMask", "GetMAC", "GetModelEx",
+                                  "GetManufactoryEx", "GetHttpPortEx", "GetDeviceTypeEx"})
+                calls.push_back({g, std::to_string(i)});
+        }
+        return Comhost(false, calls);
+    }
+};
+
+TEST_F(DavrixBroadcastLanTest, CameraModeListsEveryBroadcastBrandWithEveryField) {
+    StartBrands();
+    const Result r = Search("0", 4);
+    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.lines.size(), 1 + 4 * 7u);
+    EXPECT_EQ(r.lines[0], "4");
+    using Fields = std::vector<std::string>;
+    EXPECT_EQ(Listed(r, 4),
+              (std::map<std::string, Fields>{
+                  {"192.168.30.1",
+                   Fields{"255.255.252.0", "0a-bc-de-00-01-01", "23", "Orvane", "8081", "1"}},
+                  {"192.168.31.5",
+                   Fields{"255.255.255.0", "08-00-46-12-34-56", "SNC-RZ25N", "SONY", "8080", "1"}},
+                  {"192.168.32.6", Fields{"255.255.0.0", "00-80-45-ab-cd-ef", "KX-HCM280A",
+                                          "Panasonic", "80", "1"}},
+                  {"192.168.33.7",
+                   Fields{"255.255.255.128", "00-0e-53-00-00-07", "FIX", "AVTECH", "88", "1"}},
+              }));
+}
+
+TEST_F(DavrixBroadcastLanTest, DvrModeListsOnlyTheAvtechDvr) {
+    StartBrands();
+    const Result r = Search("4", 1);
+    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.lines.size(), 1 + 7u);
+    EXPECT_EQ(r.lines[0], "1");
+    using Fields = std::vector<std::string>;
+    EXPECT_EQ(Listed(r, 1), (std::map<std::string, Fields>{
+                                {"192.168.33.8", Fields{"255.255.255.128", "00-0e-53-00-00-08",
+                                                        "8CH_DVR", "AVTECH", "88", "2"}}}));
 }
 
 }  // namespace

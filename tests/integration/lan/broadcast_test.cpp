@@ -80,7 +80,7 @@ class LanBroadcast : public ::testing::Test {
   protected:
     void SetUp() override {
         auto lan = lantest::CurrentLan();
-        if (!lan) GTEST_SKIP() << "not on the test LAN (run under tests/lan/with-lan)";
+        if (!lan) VT_NETWORK_SKIP("not on the test LAN (run under tests/lan/with-lan)");
         lan_ = *lan;
     }
 

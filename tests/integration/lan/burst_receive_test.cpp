@@ -61,7 +61,7 @@ class CountingSocket : public net::AsyncSocket {
 
 TEST(LanBurstReceive, EveryDatagramOfABurstFromOneDeviceArrives) {
     auto lan = lantest::CurrentLan();
-    if (!lan) GTEST_SKIP() << "not on the test LAN (run under tests/lan/with-lan)";
+    if (!lan) VT_NETWORK_SKIP("not on the test LAN (run under tests/lan/with-lan)");
     const std::vector<char> answer = Answer();
     lantest::DeviceProcess sim(
         lan->DeviceNs(1), lantest::DevicesimPath(),

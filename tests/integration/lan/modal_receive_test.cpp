@@ -91,7 +91,7 @@ void AnswerSocket::OnReceive(int error) {
 
 TEST(LanModalReceive, BroadcastAnswerArrivesInsideModalDialogWithRunningTimer) {
     auto lan = lantest::CurrentLan();
-    if (!lan) GTEST_SKIP() << "not on the test LAN (run under tests/lan/with-lan)";
+    if (!lan) VT_NETWORK_SKIP("not on the test LAN (run under tests/lan/with-lan)");
     const std::string answer = "IPCam answer " + lan->prefix;
     std::string hex;
     for (unsigned char c : answer) {

@@ -12,6 +12,10 @@ in_device=$lan_dir/in-device
 broadcast_test=${1:-}
 
 if [ "$(id -u)" -ne 0 ]; then
+    if [ "${CI:-}" = true ]; then
+        echo "failed: needs root (CI=true: the LAN tests must run here)" >&2
+        exit 1
+    fi
     echo "skipped: needs root"
     exit 77
 fi
@@ -137,12 +141,22 @@ if [ -n "$broadcast_test" ]; then
     check "both LANs removed" bash -c "! ip netns list | grep -q -e '^$prefix_a' -e '^$prefix_b'"
 fi
 
-# --- not root: a clear skip
+# --- not root: a clear skip, and under CI=true a clear failure. The unprivileged user runs a
+# copy of the script in a folder it can read (the clone's own folders may not be readable).
 if command -v setpriv >/dev/null; then
-    out=$(setpriv --reuid=65534 --regid=65534 --clear-groups "$with_lan" -- true 2>&1)
+    copy_dir=$tmp/nobody
+    mkdir -p "$copy_dir"
+    cp "$with_lan" "$copy_dir/with-lan"
+    chmod 755 "$tmp" "$copy_dir" "$copy_dir/with-lan"
+    as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    out=$(env -u CI "${as_nobody[@]}" "$copy_dir/with-lan" -- true 2>&1)
     rc=$?
-    check "not root: exit 77 (got $rc)" [ "$rc" -eq 77 ]
+    check "not root: exit 77 (got $rc: $out)" [ "$rc" -eq 77 ]
     check "not root: says why" grep -q "needs root" <<<"$out"
+    out=$(env CI=true "${as_nobody[@]}" "$copy_dir/with-lan" -- true 2>&1)
+    rc=$?
+    check "not root under CI=true: exit 1 (got $rc: $out)" [ "$rc" -eq 1 ]
+    check "not root under CI=true: says why" grep -q "needs root.*CI=true" <<<"$out"
 fi
 
 echo "with-lan: $passed passed, $failed failed"

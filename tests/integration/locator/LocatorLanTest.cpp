@@ -65,7 +65,7 @@ class LocatorLanTest : public ::testing::Test {
   protected:
     void SetUp() override {
         lan_ = lantest::CurrentLan();
-        if (!lan_) GTEST_SKIP() << "not on the test LAN (run under tests/lan/with-lan)";
+        if (!lan_) VT_NETWORK_SKIP("not on the test LAN (run under tests/lan/with-lan)");
         ASSERT_EQ(com::RegisterLibraryFile(VANTREL_LOCATOR_LIB, false), S_OK)
             << com::LastErrorMessage();
         ASSERT_EQ(

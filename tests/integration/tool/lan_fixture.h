@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "tests/integration/tool/process.h"
+#include "tests/lan/skip.h"
 
 namespace tooltest {
 
@@ -25,7 +26,7 @@ class LanWindowTest : public ::testing::Test {
     // Skips without the test LAN; a subclass goes on only when IsSkipped() and
     // HasFatalFailure() are both false.
     void SetUp() override {
-        if (std::getenv("VT_LAN_DEV_NS_2") == nullptr) GTEST_SKIP() << "needs the test LAN";
+        if (std::getenv("VT_LAN_DEV_NS_2") == nullptr) VT_NETWORK_SKIP("needs the test LAN");
         ASSERT_NE(mkdtemp(template_.data()), nullptr);
         folder_ = template_;
         setenv("XDG_CONFIG_HOME", (folder_ + "/config").c_str(), 1);

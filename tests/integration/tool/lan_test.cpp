@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QTableWidget>
 #include <QWidget>
 #include <cstdlib>
 #include <filesystem>
@@ -91,6 +93,19 @@ class ToolLanTest : public LanWindowTest {
     }
 };
 
+// Every text of the grid, header included, fits its column with the cell margins.
+void ExpectTextsWhole(forms::Grid& grid) {
+    const QFontMetrics metrics(grid.Table()->font());
+    for (int c = 0; c < grid.Cols(); ++c) {
+        if (grid.ColWidth(c) == 0) continue;
+        const int room = grid.Table()->columnWidth(c) - 1 - 2 * forms::Grid::kCellMargin;
+        for (int r = 0; r < grid.Rows(); ++r) {
+            const QString text = QString::fromStdString(grid.TextMatrix(r, c));
+            EXPECT_LE(metrics.horizontalAdvance(text), room) << "row " << r << " column " << c;
+        }
+    }
+}
+
 TEST(ToolFormData, NamesTheClassesOfTheControlLibraries) {
     EXPECT_STREQ(tool::kSdcData.clsid, LOCATOR_CLSID_TEXT);
     EXPECT_STREQ(tool::kDavrixData.clsid, DAVRIX_CLSID_TEXT);
@@ -149,9 +164,17 @@ TEST_F(ToolLanTest, FirstSearchNvrSearchAndClose) {
     }
 
     form->Show();
+    ExpectTextsWhole(list);
     fs::create_directories(VANTREL_ARTIFACTS);
-    EXPECT_TRUE(forms::test::SaveScreenshot(
-        *form, std::string(VANTREL_ARTIFACTS) + "/vantrel-main-window.png"));
+    const std::string shot = std::string(VANTREL_ARTIFACTS) + "/vantrel-main-window.png";
+    ASSERT_TRUE(forms::test::SaveScreenshot(*form, shot));
+    // The README shows this picture.
+    const std::string docs = std::string(VANTREL_SOURCE_DIR) + "/docs/vantrel-main-window.png";
+    if (std::getenv("VANTREL_UPDATE_SCREENSHOT") != nullptr)
+        fs::copy_file(shot, docs, fs::copy_options::overwrite_existing);
+    EXPECT_LT(forms::test::PictureDifference(shot, docs), 0.005)
+        << "docs/vantrel-main-window.png shows another window than " << shot
+        << "; refresh it: VANTREL_UPDATE_SCREENSHOT=1 ctest --test-dir build -R tool_lan_test";
 
     // The NVR tab: the discovery control's search finds no NVR on this LAN.
     const std::vector<std::string> boxesBefore = {form->txt_camera(0).Text(),

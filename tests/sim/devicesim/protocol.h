@@ -94,6 +94,8 @@ std::string HexText(Bytes data);
 std::optional<std::vector<std::uint8_t>> ParseHex(std::string_view text);
 // "a.b.c.d:port"
 std::optional<Endpoint> ParseEndpoint(std::string_view text);
+// The parts of a comma-separated list ("a,b,,c" gives a, b, c).
+std::vector<std::string> SplitList(std::string_view text);
 
 // `--opt key=value` options, as given (`--opt silent` is key "silent" with an empty value).
 // A key given twice keeps the last value.

@@ -106,6 +106,18 @@ std::optional<Endpoint> ParseEndpoint(std::string_view text) {
     return Endpoint{*ip, static_cast<std::uint16_t>(*port)};
 }
 
+std::vector<std::string> SplitList(std::string_view text) {
+    std::vector<std::string> parts;
+    while (!text.empty()) {
+        const std::size_t comma = text.find(',');
+        const std::string_view part = text.substr(0, comma);
+        if (!part.empty()) parts.emplace_back(part);
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    return parts;
+}
+
 std::string OptionSet::Get(std::string_view key, std::string_view fallback) const {
     auto it = values_.find(key);
     return it == values_.end() ? std::string(fallback) : it->second;

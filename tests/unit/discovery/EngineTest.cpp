@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,10 +52,14 @@ struct Completions {
     }
 };
 
+// Every test runs in a private network entered in SetUp, before the engine opens a socket.
+// Without a route there a broadcast fails to send; EngineLoopbackTest routes it back to loopback.
 class EngineTest : public ::testing::Test {
   protected:
-    void Enter(bool route) {
-        if (!testnet::EnterPrivateNetwork(route)) GTEST_SKIP() << "needs a network namespace";
+    virtual bool LoopbackRoute() const { return false; }
+    void SetUp() override {
+        if (!testnet::EnterPrivateNetwork(LoopbackRoute()))
+            VT_NETWORK_SKIP("needs a network namespace");
         Completions::current = &done_;
     }
     void TearDown() override {
@@ -89,8 +94,12 @@ class EngineTest : public ::testing::Test {
     Completions done_;
 };
 
+class EngineLoopbackTest : public EngineTest {
+  protected:
+    bool LoopbackRoute() const override { return true; }
+};
+
 TEST_F(EngineTest, ReferencesStartAndStopTheEngineOnce) {
-    Enter(false);
     const int threads = CountThreads();
     EXPECT_EQ(SearchEngineStop(), 1);  // no reference yet
     EXPECT_EQ(SearchEngineStart(), 0);
@@ -117,7 +126,6 @@ TEST_F(EngineTest, ReferencesStartAndStopTheEngineOnce) {
 }
 
 TEST_F(EngineTest, BrandTableLoadsOncePerEngine) {
-    Enter(false);
     SearchEngineStart();
     EXPECT_EQ(LoadBrandFilter(), -3);
     EXPECT_EQ(FreeBrandFilter(), 0);
@@ -131,7 +139,6 @@ TEST_F(EngineTest, BrandTableLoadsOncePerEngine) {
 // Without a route the first broadcast fails inside Start: the search reports on this thread
 // with the error, and the key stays busy until it is released.
 TEST_F(EngineTest, FailedSendCompletesWithErrorAndKeyStates) {
-    Enter(false);
     done_.release = false;
     SearchEngineStart();
     SearchKey* key = nullptr;
@@ -158,8 +165,7 @@ TEST_F(EngineTest, FailedSendCompletesWithErrorAndKeyStates) {
     EXPECT_EQ(done_.calls[1].error, -1);
 }
 
-TEST_F(EngineTest, RepliesAreStoredOnceAndReadByIndex) {
-    Enter(true);
+TEST_F(EngineLoopbackTest, RepliesAreStoredOnceAndReadByIndex) {
     SearchEngineStart();
     SearchKey* key = nullptr;
     ASSERT_EQ(SearchStart(&key, 1, Completions::Record, 0), 0);
@@ -199,8 +205,7 @@ TEST_F(EngineTest, RepliesAreStoredOnceAndReadByIndex) {
     EXPECT_EQ(done_.calls[1].error, 0);  // the previous search's state is gone
 }
 
-TEST_F(EngineTest, MaskWithoutCameraBitReadsNoReply) {
-    Enter(true);
+TEST_F(EngineLoopbackTest, MaskWithoutCameraBitReadsNoReply) {
     SearchEngineStart();
     const std::pair<DeviceTypeMask, int> cases[] = {{4, 0}, {2, 0}, {1, 1}, {5, 1}};
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -215,7 +220,6 @@ TEST_F(EngineTest, MaskWithoutCameraBitReadsNoReply) {
 }
 
 TEST_F(EngineTest, IndexWalksTheSixTablesInSearcherOrder) {
-    Enter(false);
     done_.release = false;
     SearchEngineStart();
     SearchKey* key = nullptr;
@@ -249,8 +253,7 @@ TEST_F(EngineTest, IndexWalksTheSixTablesInSearcherOrder) {
     EXPECT_EQ(SearchGetDevice(key, 19, &record), -1);
 }
 
-TEST_F(EngineTest, StopDuringSearchMakesNoCompletionAndLeavesNoThread) {
-    Enter(true);
+TEST_F(EngineLoopbackTest, StopDuringSearchMakesNoCompletionAndLeavesNoThread) {
     SearchEngineStart();
     SearchKey* key = nullptr;
     ASSERT_EQ(SearchStart(&key, 6, Completions::Record, 0), 0);
@@ -276,24 +279,27 @@ TEST_F(EngineTest, StopDuringSearchMakesNoCompletionAndLeavesNoThread) {
     EXPECT_EQ(done_.calls[0].error, 0);
 }
 
-// The own-brand searcher fails to start when its port is held: every searcher then failed to
-// start, and SearchStart completes the search itself with no records.
-TEST_F(EngineTest, SearchWhoseStartsAllFailCompletesAtOnce) {
-    Enter(true);
-    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(4022);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+// With no file descriptor left, every searcher fails to open its socket, and SearchStart
+// completes the search itself with no records.
+TEST_F(EngineLoopbackTest, SearchWhoseStartsAllFailCompletesAtOnce) {
     SearchEngineStart();
+    rlimit limits{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit none = limits;
+    none.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
     SearchKey* key = nullptr;
-    ASSERT_EQ(SearchStart(&key, 6, Completions::Record, 0), 0);
+    const int started = SearchStart(&key, 6, Completions::Record, 0);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limits), 0);
+    ASSERT_EQ(started, 0);
     ASSERT_EQ(done_.Size(), 1u);
     EXPECT_EQ(done_.calls[0].count, 0);
     EXPECT_EQ(done_.calls[0].error, 0);
     EXPECT_EQ(key->finishedCount, 6);
-    // The completion released the key, so the next search can run once the port is free.
-    ::close(holder);
+    // The completion released the key, so the next search runs once sockets can be opened.
     ASSERT_EQ(SearchStart(&key, 1, Completions::Record, 0), 0);
     SendReply("10.0.0.5", "80");
     ASSERT_TRUE(done_.WaitFor(2));

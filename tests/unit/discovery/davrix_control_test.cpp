@@ -161,7 +161,7 @@ void InsideModalLoop(std::function<void()> inside) {
 class DavrixEngineTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!inPrivateNetwork) GTEST_SKIP() << "needs a private network namespace (root)";
+        if (!inPrivateNetwork) VT_NETWORK_SKIP("needs a private network namespace (root)");
         modalDeviceCount = 0;
         searchDialog.searchKey = nullptr;
         ASSERT_EQ(com::CreateComObject<DavrixCtrl>(nullptr, IID_IDavrixCtrl,

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QImage>
 #include <QTabBar>
 #include <QTableWidget>
@@ -268,6 +269,61 @@ TEST_F(FormsTest, GridCellsRowsAndHiddenColumns) {
     EXPECT_EQ(g.Table()->columnWidth(4), 100);
     g.SetColWidth(3, 1300);
     EXPECT_FALSE(g.Table()->isColumnHidden(3));
+    form.Unload();
+}
+
+// The columns of a cell's rectangle in the grid's picture that hold text ink, and whether the
+// upper half of the text holds ink in the given column.
+struct Ink {
+    int left = -1, right = -1;
+    std::vector<bool> upper;  // per column of the cell
+};
+
+Ink InkOf(Grid& g, int row, int col) {
+    QTableWidget* t = g.Table();
+    const QRect cell = t->visualRect(t->model()->index(row - 1, col));
+    const QImage picture = t->viewport()->grab().toImage();
+    Ink ink;
+    ink.upper.assign(static_cast<std::size_t>(cell.width()), false);
+    for (int x = cell.left(); x <= cell.right(); ++x)
+        for (int y = cell.top(); y <= cell.bottom(); ++y) {
+            if (qGray(picture.pixel(x, y)) >= 160) continue;
+            if (ink.left < 0) ink.left = x - cell.left();
+            ink.right = x - cell.left();
+            if (y < cell.center().y()) ink.upper[static_cast<std::size_t>(x - cell.left())] = true;
+        }
+    return ink;
+}
+
+TEST_F(FormsTest, GridCellTextStartsAtItsMarginAndIsCutNotElided) {
+    GridForm form;
+    form.Show();
+    Grid& g = *form.grid;
+    g.SetFont("Arial", 9);
+    g.SetBackColor(0x00FFFFFF);
+    g.SetForeColor(0x00000000);
+    g.SetRows(3);
+    g.SetColWidth(1, 500);
+    g.SetColWidth(2, 500);
+    g.SetTextMatrix(2, 1, "8080");
+    g.SetTextMatrix(2, 2, "88888888");
+    QApplication::processEvents();
+
+    const int width = g.Table()->columnWidth(1) - 1;  // less the grid line
+    const Ink fits = InkOf(g, 2, 1);
+    ASSERT_GE(fits.left, 0) << "no text drawn";
+    EXPECT_GE(fits.left, Grid::kCellMargin);
+    EXPECT_LE(fits.left, Grid::kCellMargin + 1);
+    EXPECT_LT(fits.right, width - 1);  // whole, with room to spare
+    // A text longer than its cell runs on to the cell's edge, its glyphs whole in height up to
+    // there: no ellipsis.
+    const Ink cut = InkOf(g, 2, 2);
+    EXPECT_GE(cut.right, width - 2);
+    bool upperNearEdge = false;
+    for (int x = width - 4; x < width; ++x) upperNearEdge |= cut.upper[static_cast<std::size_t>(x)];
+    EXPECT_TRUE(upperNearEdge);
+    // Rows are the font's height and the margin.
+    EXPECT_EQ(g.Table()->rowHeight(1), QFontMetrics(g.Table()->font()).height() + Grid::kRowMargin);
     form.Unload();
 }
 
@@ -609,6 +665,20 @@ TEST_F(FormsTest, ScreenshotWritesPng) {
     ASSERT_FALSE(shot.isNull());
     EXPECT_EQ(shot.size(), QSize(400, 300));
     EXPECT_EQ(shot.pixelColor(399, 299), QColor(0xE0, 0xE0, 0xE0));
+
+    // The same window again is the same picture; another caption changes a few of its pixels.
+    const std::string again = dir.filePath("again.png").toStdString();
+    ASSERT_TRUE(test::SaveScreenshot(form, again));
+    EXPECT_EQ(test::PictureDifference(path, again), 0.0);
+    form.Get<Label>("lbNote").SetCaption("Other");
+    const std::string other = dir.filePath("other.png").toStdString();
+    ASSERT_TRUE(test::SaveScreenshot(form, other));
+    const double changed = test::PictureDifference(path, other);
+    EXPECT_GT(changed, 0.0);
+    EXPECT_LT(changed, 0.05);
+    EXPECT_EQ(test::PictureDifference(path, dir.filePath("missing.png").toStdString()), 1.0);
+    QImage(10, 10, QImage::Format_RGB32).save(dir.filePath("small.png"));
+    EXPECT_EQ(test::PictureDifference(path, dir.filePath("small.png").toStdString()), 1.0);
     form.Unload();
 }
 

@@ -3,6 +3,8 @@
 // leaves the machine. Entered once in main, before any thread or socket exists.
 #pragma once
 
+#include "tests/lan/skip.h"
+
 namespace loctest {
 
 // False when the namespace cannot be made (not root); the tests that send then skip.
@@ -12,7 +14,7 @@ bool InLoopbackNetwork();
 }  // namespace loctest
 
 // Skips a test that would send datagrams outside a private network.
-#define LOCTEST_REQUIRE_LOOPBACK_NETWORK()                                                \
-    do {                                                                                  \
-        if (!::loctest::InLoopbackNetwork()) GTEST_SKIP() << "needs a network namespace"; \
+#define LOCTEST_REQUIRE_LOOPBACK_NETWORK()                                                     \
+    do {                                                                                       \
+        if (!::loctest::InLoopbackNetwork()) VT_NETWORK_SKIP("needs a network namespace");     \
     } while (0)
