@@ -5,6 +5,7 @@
 #include <gst/rtsp/gstrtspmessage.h>
 #include <gst/video/video.h>
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <atomic>
 #include <cstring>
@@ -60,21 +61,22 @@ bool InitGStreamer() {
 // What the pipeline's threads share with the GUI thread. `live` turns false on the GUI thread
 // before the pipeline stops; every delivery checks it there, so no late frame is shown.
 struct Stream::Session : std::enable_shared_from_this<Session> {
-    QPointer<Preview> preview;
+    QPointer<Preview> preview;  // GUI thread only
     std::atomic<bool> live{true};
     bool failed = false;  // GUI thread only
     GstElement* pipeline = nullptr;
     GstElement* convert = nullptr;
     std::string prefix;  // "rtsp://host:port/", the only place requests may go
 
-    // Runs fn on the GUI thread while the session is live.
+    // Runs fn on the GUI thread while the session is live. The application object carries the
+    // call, so that no thread but the GUI thread looks at the preview.
     template <class F>
     void Post(F fn) {
-        Preview* target = preview.data();
-        if (target == nullptr) return;
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr) return;
         auto self = shared_from_this();
         QMetaObject::invokeMethod(
-            target,
+            app,
             [self, fn = std::move(fn)]() mutable {
                 if (!self->live.load() || self->preview.isNull()) return;
                 fn(*self->preview);
