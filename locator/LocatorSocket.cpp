@@ -1,5 +1,6 @@
 #include "locator/LocatorSocket.h"
 
+#include <cerrno>
 #include <span>
 
 #include "locator/Resources.h"
@@ -95,8 +96,13 @@ void CLocatorSocket::OnReceive(int error) {
     unsigned fromPort = 0;
     const int n = ReceiveFrom(buffer, sizeof buffer, from, fromPort);
 
-    if (sink_ != nullptr) {
-        if (n <= 0) {
+    // An empty datagram or one over the buffer's size is anyone's to send on the LAN: it is
+    // dropped, and so is a notification with nothing waiting. Only a real socket error ends the
+    // exchange.
+    const bool dropped =
+        n == 0 || (n < 0 && (GetLastError() == EMSGSIZE || GetLastError() == EWOULDBLOCK));
+    if (sink_ != nullptr && !dropped) {
+        if (n < 0) {
             sink_->ReportFailure(LoadLocatorString(IDS_RECEIVE_FAILED));
         } else {
             const std::span<const std::uint8_t> datagram(buffer, static_cast<std::size_t>(n));

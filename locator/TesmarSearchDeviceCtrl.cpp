@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/text.h"
 #include "locator/ByteArrayVariant.h"
 
 using com::MemberKind;
@@ -110,6 +111,14 @@ HRESULT TesmarSearchDeviceCtrl::Search(VARIANT_BOOL* pbOK) {
 HRESULT TesmarSearchDeviceCtrl::Set(BSTR MacString, BSTR IPString, BSTR SubnetString,
                                     BSTR GatewayString, BSTR DNS1String, BSTR DNS2String,
                                     BSTR DNS3String, LONG Port, LONG Protocol, LONG* pOutVal) {
+    // An address, mask or gateway that is no dotted IPv4 text would reach the camera as
+    // 255.255.255.255 and leave it unreachable: such a set sends nothing.
+    for (BSTR text : {IPString, SubnetString, GatewayString}) {
+        if (!vantrel::ParseDotted(com::BstrToAnsi(text))) {
+            if (pOutVal != nullptr) *pOutVal = 0;
+            return S_OK;
+        }
+    }
     auto target = std::make_unique<CServerProp>();
     target->protocol = Protocol;
     target->SetMacText(com::BstrToAnsi(MacString));

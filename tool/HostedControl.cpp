@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/com/registry.h"
 #include "platform/forms/runtime.h"
 
 namespace tool {
@@ -21,7 +22,7 @@ HRESULT DefaultFactory(const HostedControlData&, const CLSID& clsid, IDispatch**
 }  // namespace
 
 std::string DescribeHResult(HRESULT hr) {
-    const char* what = nullptr;
+    std::string what;
     switch (hr) {
         case REGDB_E_CLASSNOTREG:
             what = "the class is not registered";
@@ -33,7 +34,7 @@ std::string DescribeHResult(HRESULT hr) {
             what = "its library lacks an entry point";
             break;
         case REGDB_E_DAMAGED:
-            what = "the registry file is damaged";
+            what = "the registry file " + com::RegistryFilePath() + " is damaged";
             break;
         case E_NOINTERFACE:
             what = "the object has no automation interface";
@@ -56,7 +57,7 @@ std::string DescribeHResult(HRESULT hr) {
     }
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
-    return std::string(what) + " (" + code + ")";
+    return what + " (" + code + ")";
 }
 
 void HostedControl::SetFactory(Factory factory) {

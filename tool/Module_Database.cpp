@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <vector>
 
 namespace tool {
 
@@ -23,13 +24,34 @@ std::string SettingsConnectionString(const std::string& folder) {
     std::string file = folder;
     if (file.empty() || file.back() != '/') file += '/';
     file += kSettingsFile;
-    return "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + file +
+    // Quoted, so that a ";" or a quote in the folder's name stays in the path.
+    return "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + db::QuoteConnectionValue(file) +
            ";Persist Security Info=False;Jet OLEDB:Database Password=";
 }
 
 void OpenSettingsDatabase(db::Connection& conn, const std::string& folder) {
     conn.SetConnectionString(SettingsConnectionString(folder));
     conn.Open();
+    // A database without the table or its columns would take every save without a word: it
+    // fails here like a file that is not a database.
+    const std::vector<std::string> columns = conn.TableColumns(kSettingsTable);
+    std::string missing;
+    if (columns.empty()) {
+        missing = std::string("table '") + kSettingsTable + "'";
+    } else {
+        for (const char* wanted : kSettingColumns) {
+            bool found = false;
+            for (const std::string& c : columns) found = found || UpperCase(c) == UpperCase(wanted);
+            if (!found) missing += std::string(missing.empty() ? "" : ", ") + wanted;
+        }
+        if (!missing.empty())
+            missing = "columns " + missing + " in table '" + kSettingsTable + "'";
+    }
+    if (!missing.empty()) {
+        const std::string path = conn.DataSource();
+        conn.Close();
+        throw db::Error("the settings database '" + path + "' has no " + missing);
+    }
 }
 
 void OpenDataTable(db::Connection& conn, db::Recordset& rs) {

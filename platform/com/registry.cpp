@@ -1,11 +1,13 @@
 #include "platform/com/registry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -166,12 +168,35 @@ HRESULT LoadFile(const std::string& path, RegKey* root, std::string* error) {
     return hr;
 }
 
+// Removes the temporary files "registry.XXXXXX" that writers killed while writing left behind
+// (earlier versions wrote to such a file). Runs under the exclusive lock, which every writer
+// holds while its temporary file exists, so each one found is stale.
+void RemoveStaleTemporaries(const std::string& path) {
+    const std::string dir = DirOf(path);
+    const std::string prefix = path.substr(dir.size() + 1) + ".";
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return;
+    while (const dirent* e = readdir(d)) {
+        const std::string_view name(e->d_name);
+        if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) continue;
+        bool random = true;
+        for (const char c : name.substr(prefix.size()))
+            random = random && std::isalnum(static_cast<unsigned char>(c));
+        if (random) unlinkat(dirfd(d), e->d_name, 0);
+    }
+    closedir(d);
+}
+
+// Writes the whole text to "registry.new" and renames it over the registry. The name is fixed
+// (writers hold the exclusive lock), so a writer killed while writing leaves at most that one
+// file, which the next writer overwrites.
 HRESULT StoreFile(const std::string& path, const RegKey& root, std::string* error) {
+    RemoveStaleTemporaries(path);
     const std::string text = FormatRegistry(root);
-    std::string tmp = path + ".XXXXXX";
-    const int fd = mkstemp(tmp.data());
+    const std::string tmp = path + ".new";
+    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-        if (error) *error = "cannot create a file next to " + path + ": " + std::strerror(errno);
+        if (error) *error = "cannot create " + tmp + ": " + std::strerror(errno);
         return REGDB_E_WRITEREGDB;
     }
     bool ok = fchmod(fd, 0644) == 0;

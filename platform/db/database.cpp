@@ -8,6 +8,15 @@
 
 namespace db {
 
+std::string QuoteConnectionValue(const std::string& value) {
+    std::string out = "\"";
+    for (char c : value) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + '"';
+}
+
 namespace {
 
 char AsciiLower(char c) {
@@ -29,13 +38,7 @@ std::string Trim(const std::string& s) {
 // Identifiers reach SQL only after they were found in the schema; quoting them keeps names
 // with blanks or keywords working.
 std::string QuoteIdentifier(const std::string& name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-    return out;
+    return QuoteConnectionValue(name);  // the same doubled-quote form
 }
 
 class Statement {
@@ -108,11 +111,21 @@ std::optional<std::string> ConnectionStringValue(const std::string& text, const 
         std::string value;
         std::size_t next;
         if (v < text.size() && (text[v] == '"' || text[v] == '\'')) {
-            char quote = text[v];
-            std::size_t close = text.find(quote, v + 1);
-            if (close == std::string::npos) close = text.size();
-            value = text.substr(v + 1, close - v - 1);
-            next = text.find(';', close);
+            // Inside the quotes a doubled quote character stands for one.
+            const char quote = text[v];
+            std::size_t close = v + 1;
+            while (close < text.size()) {
+                if (text[close] == quote) {
+                    if (close + 1 < text.size() && text[close + 1] == quote) {
+                        value += quote;
+                        close += 2;
+                        continue;
+                    }
+                    break;
+                }
+                value += text[close++];
+            }
+            next = close < text.size() ? text.find(';', close) : std::string::npos;
         } else {
             next = text.find(';', v);
             value = Trim(text.substr(v, next == std::string::npos ? std::string::npos : next - v));
@@ -172,21 +185,18 @@ int Connection::State() const {
     return handle_ ? kStateOpen : kStateClosed;
 }
 
-Recordset::Recordset() = default;
-Recordset::~Recordset() = default;
+namespace {
 
-void Recordset::Open(const std::string& table, Connection& conn) {
-    if (open_) throw Error("the record set is already open");
-    if (!conn.handle_) throw Error("the database connection is closed");
-    sqlite3* db = conn.handle_->db;
-
+// The table's name as the schema spells it and its columns; nothing when there is no such table.
+std::optional<std::pair<std::string, std::vector<std::string>>> ReadTable(sqlite3* db,
+                                                                          const std::string& table) {
     std::string tableName;
     {
         Statement st(db,
                      "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?1 "
                      "COLLATE NOCASE");
         st.BindText(1, table);
-        if (!st.Step()) throw Error("the database has no table '" + table + "'");
+        if (!st.Step()) return std::nullopt;
         tableName = st.Text(0);
     }
     std::vector<std::string> columns;
@@ -195,6 +205,29 @@ void Recordset::Open(const std::string& table, Connection& conn) {
         st.BindText(1, tableName);
         while (st.Step()) columns.push_back(st.Text(0));
     }
+    return std::make_pair(std::move(tableName), std::move(columns));
+}
+
+}  // namespace
+
+std::vector<std::string> Connection::TableColumns(const std::string& table) const {
+    if (!handle_) throw Error("the database connection is closed");
+    auto found = ReadTable(handle_->db, table);
+    return found ? std::move(found->second) : std::vector<std::string>{};
+}
+
+Recordset::Recordset() = default;
+Recordset::~Recordset() = default;
+
+void Recordset::Open(const std::string& table, Connection& conn) {
+    if (open_) throw Error("the record set is already open");
+    if (!conn.handle_) throw Error("the database connection is closed");
+    sqlite3* db = conn.handle_->db;
+
+    auto found = ReadTable(db, table);
+    if (!found) throw Error("the database has no table '" + table + "'");
+    std::string tableName = std::move(found->first);
+    std::vector<std::string> columns = std::move(found->second);
     if (columns.empty()) throw Error("the table '" + table + "' has no columns");
 
     std::string sql = "SELECT rowid";

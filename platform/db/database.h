@@ -38,8 +38,11 @@ class Error : public std::runtime_error {
 enum : int { kStateClosed = 0, kStateOpen = 1 };
 
 // Value of the key `key` (case ignored) in a "Key=Value;Key=Value" text, or nullopt when absent.
-// Blanks around keys and values are dropped; a value may be quoted with " or '.
+// Blanks around keys and values are dropped; a value may be quoted with " or ', and inside the
+// quotes a doubled quote character stands for one (QuoteConnectionValue writes that form).
 std::optional<std::string> ConnectionStringValue(const std::string& text, const std::string& key);
+// The value in double quotes, a '"' in it doubled, so that ";" or quotes in it stay in the value.
+std::string QuoteConnectionValue(const std::string& value);
 
 class Connection {
   public:
@@ -60,6 +63,10 @@ class Connection {
 
     // The open file's path ("" when closed).
     const std::string& DataSource() const { return path_; }
+
+    // Column names of `table` (name case ignored), in table order; empty when the database has
+    // no such table. Throws Error when the connection is closed.
+    std::vector<std::string> TableColumns(const std::string& table) const;
 
   private:
     friend class Recordset;

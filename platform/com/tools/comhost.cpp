@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "platform/com/com.h"
+#include "platform/com/module.h"
+#include "platform/ui/display.h"
 
 namespace {
 
@@ -164,7 +166,8 @@ int Run(bool events, const std::string& progId,
     HRESULT hr =
         com::CreateInstanceByProgId(progId, IID_IDispatch, reinterpret_cast<void**>(&object));
     if (FAILED(hr)) {
-        Fail(hr, progId);
+        // The registry's own message names the damaged file.
+        Fail(hr, hr == REGDB_E_DAMAGED ? progId + ": " + com::LastErrorMessage() : progId);
         return 1;
     }
     IConnectionPoint* point = nullptr;
@@ -224,6 +227,8 @@ int Run(bool events, const std::string& progId,
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A command-line host: without a display its controls' windows stay off screen.
+    if (!ui::DisplayAvailable()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     bool events = false;
     std::string progId;

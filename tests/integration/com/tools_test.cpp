@@ -2,6 +2,7 @@
 // XDG_CONFIG_HOME pointed at a temporary folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,8 +116,55 @@ TEST_F(Tools, RegsvrReportsADamagedRegistry) {
     std::ofstream(com::RegistryFilePath()) << "garbage\n";
     const Result r = Run({VANTREL_REGSVR, VANTREL_COMTEST_LIB});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("damaged"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("registry file " + com::RegistryFilePath() + " is damaged"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(Slurp(com::RegistryFilePath()), "garbage\n");
+    // comhost's message names the file too.
+    const Result c = Comhost({"VantrelTest.TestCtrl", "Add", "2", "3"});
+    EXPECT_EQ(c.status, 1);
+    EXPECT_NE(c.err.find(com::RegistryFilePath() + " is damaged"), std::string::npos) << c.err;
+}
+
+// Files beside the registry other than the registry and its lock.
+static std::vector<std::string> RegistryLeftovers() {
+    std::vector<std::string> names;
+    const fs::path dir = fs::path(com::RegistryFilePath()).parent_path();
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name != "registry" && name != "registry.lock") names.push_back(name);
+    }
+    return names;
+}
+
+// A writer killed while writing leaves at most one temporary file, which the next writer
+// replaces; temporary files "registry.XXXXXX" left by earlier writers are removed. Other files
+// stay, and the registry itself is whole after every kill.
+TEST_F(Tools, KilledRegistrationsLeaveNoTemporaryFilesToPileUp) {
+    Register(VANTREL_COMTEST2_LIB);
+    const std::string dir = fs::path(com::RegistryFilePath()).parent_path().string();
+    std::ofstream(dir + "/registry.Ab12Cd") << "half a registry";
+    std::ofstream(dir + "/registry.new") << "half a registry";
+    std::ofstream(dir + "/registry.notes") << "not ours";
+    Register(VANTREL_COMTEST_LIB);
+    EXPECT_EQ(RegistryLeftovers(), std::vector<std::string>{"registry.notes"});
+
+    // Kills at points spread over a run of regsvr (most fall before or after its write).
+    int killed = 0;
+    for (int i = 0; i < 60; ++i) {
+        const pid_t pid = Start(i % 2 ? std::vector<std::string>{VANTREL_REGSVR, "-u", VANTREL_COMTEST_LIB}
+                                      : std::vector<std::string>{VANTREL_REGSVR, VANTREL_COMTEST_LIB},
+                                1);
+        usleep(static_cast<useconds_t>((i % 30) * 1500));
+        killed += kill(pid, SIGKILL) == 0;
+        Wait(pid, 1);
+        EXPECT_LE(RegistryLeftovers().size(), 2u) << i;  // registry.notes and registry.new
+        com::RegKey root;
+        EXPECT_EQ(com::ReadRegistry(&root), S_OK) << i;
+    }
+    EXPECT_GT(killed, 0);
+    Register(VANTREL_COMTEST_LIB);
+    EXPECT_EQ(RegistryLeftovers(), std::vector<std::string>{"registry.notes"});
 }
 
 TEST_F(Tools, ComhostPrintsEachResult) {
@@ -154,6 +202,17 @@ TEST_F(Tools, ComhostPrintsEachResult) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "5\nh\xC3\xA9llo world\n-1\n0\n00 11 22 33\n1\n7\n-30\n7\n");
     EXPECT_EQ(StderrErrors(r.err), "");
+}
+
+// comhost is a command-line host: with no display it runs on the offscreen platform.
+TEST_F(Tools, ComhostRunsWithoutADisplay) {
+    Register(VANTREL_COMTEST_LIB);
+    unsetenv("QT_QPA_PLATFORM");
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    const Result r = Comhost({"VantrelTest.TestCtrl", "Add", "2", "3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "5\n");
 }
 
 TEST_F(Tools, ComhostFailuresTable) {

@@ -308,9 +308,9 @@ TEST_F(LocatorLanTest, HeldShortPortShowsMessageAndWaitsForStop) {
     EXPECT_FALSE(HasLine(*a, "query tagged"));
 }
 
-// Random datagrams from the LAN to both ports during a search never crash the control. Those
-// up to 1024 bytes that are no reply are dropped and the cameras are still found; once one over
-// 1024 bytes (or an empty one) arrives, the receive fails and the search is unsuccessful.
+// A flood of random datagrams from the LAN to both ports during a search: those that are no
+// reply are dropped, empty and oversize ones included, and the search completes with every
+// camera listed once.
 TEST_F(LocatorLanTest, RandomDatagramStreamDuringSearch) {
     Sim a = Camera(1, kMacA, {"tagged"}, 8080);
     Sim b = Camera(2, kMacB, {"short"}, 80);
@@ -318,6 +318,7 @@ TEST_F(LocatorLanTest, RandomDatagramStreamDuringSearch) {
         SCOPED_TRACE(withOversize ? "0 to 1500 bytes" : "1 to 1024 bytes");
         std::atomic<bool> stop{false};
         std::atomic<int> sent{0};
+        std::atomic<int> emptyOrOversize{0};
         const std::string target = lan_->pcIp;
         // The stream comes from device 3's namespace over the LAN.
         const std::string ns = "/run/netns/" + lan_->DeviceNs(3);
@@ -332,6 +333,7 @@ TEST_F(LocatorLanTest, RandomDatagramStreamDuringSearch) {
             std::vector<std::uint8_t> buf(1500);
             while (!stop) {
                 const std::size_t n = withOversize ? rng() % 1501 : 1 + rng() % 1024;
+                if (n == 0 || n > 1024) ++emptyOrOversize;
                 for (std::size_t i = 0; i < n; ++i) buf[i] = static_cast<std::uint8_t>(rng());
                 if (n >= 5 && std::memcmp(buf.data(), "IPCam", 5) == 0) buf[0] = 'x';
                 sockaddr_in to{};
@@ -349,16 +351,15 @@ TEST_F(LocatorLanTest, RandomDatagramStreamDuringSearch) {
         stop = true;
         noise.join();
         ASSERT_TRUE(inDevice);
+        EXPECT_GT(sent.load(), 1000);
         if (withOversize) {
-            EXPECT_GE(sent.load(), 1);
-            EXPECT_EQ(ok, VARIANT_FALSE);
-        } else {
-            EXPECT_GT(sent.load(), 1000);
-            EXPECT_EQ(ok, VARIANT_TRUE);
-            auto idx = ByMac();
-            EXPECT_EQ(idx.size(), 2u);
-            EXPECT_TRUE(idx.count(kMacA) && idx.count(kMacB));
+            EXPECT_GT(emptyOrOversize.load(), 100);
         }
+        EXPECT_EQ(ok, VARIANT_TRUE);
+        EXPECT_EQ(Number(kGetCounts), 2);
+        auto idx = ByMac();
+        EXPECT_EQ(idx.size(), 2u);
+        EXPECT_TRUE(idx.count(kMacA) && idx.count(kMacB));
     }
 }
 

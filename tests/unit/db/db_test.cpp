@@ -88,6 +88,30 @@ TEST(ConnectionStringTest, ValuesByKey) {
               "/a;b.mdb");
     EXPECT_EQ(db::ConnectionStringValue(" Data Source = \"/a;b.mdb\" ;X=1", "X"), "1");
     EXPECT_EQ(db::ConnectionStringValue("junk;Data Source='/x.mdb'", "Data Source"), "/x.mdb");
+    EXPECT_EQ(db::ConnectionStringValue("Data Source=\"/a \"\"b\"\".mdb\";X=1", "Data Source"),
+              "/a \"b\".mdb");
+}
+
+// A quoted value comes back whole, whatever ";", "=" or quotes it holds.
+TEST(ConnectionStringTest, QuotedValueRoundTrips) {
+    for (const std::string path : {"/opt/x;y/data.mdb", "/opt/a\"b/data.mdb", "/o'p;t=1/\"\"/d.mdb",
+                                   "/plain/data.mdb", ""}) {
+        SCOPED_TRACE(path);
+        const std::string text =
+            "Provider=P;Data Source=" + db::QuoteConnectionValue(path) + ";Persist Security Info=False";
+        EXPECT_EQ(db::ConnectionStringValue(text, "Data Source"), path);
+        EXPECT_EQ(db::ConnectionStringValue(text, "Persist Security Info"), "False");
+    }
+}
+
+TEST_F(DbTest, TableColumnsInTableOrderAndNoneForAMissingTable) {
+    db::Connection conn;
+    EXPECT_THROW(conn.TableColumns("Data"), db::Error);  // closed
+    OpenConn(conn);
+    const std::vector<std::string> columns = conn.TableColumns("data");
+    ASSERT_FALSE(columns.empty());
+    EXPECT_EQ(columns.front(), "MAC");
+    EXPECT_TRUE(conn.TableColumns("Nothing").empty());
 }
 
 TEST_F(DbTest, MissingFileFailsNamingItAndCreatesNothing) {

@@ -3,10 +3,13 @@
 // against cameras played by sockets of this process on the private loopback network.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QPushButton>
 #include <QTimer>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -318,6 +321,10 @@ class FakeCameras : public net::AsyncSocket {
     std::vector<CServerProp> tagged;
     std::vector<CServerProp> shortOnes;
     std::string refusal;
+    // Sent to 4022 after the short replies.
+    std::vector<std::vector<std::uint8_t>> afterShort;
+    // An empty and an oversize datagram to both ports before any reply.
+    bool noise = false;
     int queries = 0;
     int sets = 0;
     std::vector<std::uint8_t> lastSet;
@@ -336,9 +343,16 @@ class FakeCameras : public net::AsyncSocket {
                 ReadTaggedText(d, TaggedPacket::kRequesterIdOffset, TaggedPacket::kIdFieldSize);
             if (buf[TaggedPacket::kCommandOffset] == TAGGED_CMD_QUERY) {
                 ++queries;
+                if (noise) {
+                    for (unsigned p : {58798u, 4022u}) {
+                        Reply({}, p);
+                        Reply(std::vector<std::uint8_t>(1500, 0x49), p);
+                    }
+                }
                 for (const auto& cam : tagged) Reply(loctest::TaggedReply(id, cam), 58798);
                 for (const auto& cam : shortOnes)
                     Reply(loctest::ShortReplyBytes(cam, 71, "80"), 4022);
+                for (const auto& d : afterShort) Reply(d, 4022);
             } else if (buf[TaggedPacket::kCommandOffset] == TAGGED_CMD_SET) {
                 ++sets;
                 lastSet.assign(buf, buf + n);
@@ -417,6 +431,96 @@ TEST_F(ControlTest, SearchListsEachCameraOnceAndAppendsToEarlierResults) {
     EXPECT_EQ(Text(4, 0), firstIp);
     EXPECT_EQ(Text(4, one), "10.0.0.11");  // not the second search's 10.0.0.99
     EXPECT_EQ(Text(3, 3), "00-1a-2b-3c-4d-04");
+}
+
+// Empty and oversize datagrams on both ports are dropped: the search goes on to its end and
+// lists the cameras that answer after them.
+TEST_F(ControlTest, SearchGoesOnPastEmptyAndOversizeDatagrams) {
+    LOCTEST_REQUIRE_LOOPBACK_NETWORK();
+    FakeCameras cams;
+    ASSERT_TRUE(cams.Open());
+    cams.noise = true;
+    cams.tagged = {Camera(1, "10.0.0.11", 80)};
+    cams.shortOnes = {Camera(3, "10.0.0.13", 80)};
+    VARIANT_BOOL ok = 0;
+    ASSERT_EQ(ctrl->Search(&ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE);
+    EXPECT_EQ(holds, std::vector<int>{500});
+    ASSERT_EQ(Number(2), 2);
+    std::set<std::string> macs = {Text(3, 0), Text(3, 1)};
+    EXPECT_EQ(macs, (std::set<std::string>{"00-1a-2b-3c-4d-01", "00-1a-2b-3c-4d-03"}));
+}
+
+// Only a search that completes removes duplicate MACs: one ended by a failure report or by Stop
+// keeps every record heard.
+TEST_F(ControlTest, SearchEndedByFailureOrStopKeepsDuplicateMacs) {
+    LOCTEST_REQUIRE_LOOPBACK_NETWORK();
+    for (const bool byStop : {false, true}) {
+        SCOPED_TRACE(byStop ? "Stop" : "failure report");
+        EXPECT_EQ(Number(19), 1);
+        holds.clear();
+        FakeCameras cams;
+        ASSERT_TRUE(cams.Open());
+        cams.shortOnes = {Camera(5, "10.0.0.15", 80), Camera(5, "10.0.0.16", 80)};
+        if (!byStop) cams.afterShort = {loctest::ShortReplyBytes(Camera(6, "10.0.0.17", 80), 69, "80")};
+        // Stop is pressed once both replies are listed.
+        QTimer watch;
+        bool stopped = false;
+        if (byStop) {
+            QObject::connect(&watch, &QTimer::timeout, [&] {
+                QWidget* modal = QApplication::activeModalWidget();
+                if (stopped || modal == nullptr || ctrl->DeviceList().GetCount() < 2) return;
+                for (QPushButton* b : modal->findChildren<QPushButton*>()) {
+                    if (b->text() == "Stop") {
+                        stopped = true;
+                        b->click();
+                    }
+                }
+            });
+            watch.start(20);
+        }
+        VARIANT_BOOL ok = -1;
+        ASSERT_EQ(ctrl->Search(&ok), S_OK);
+        watch.stop();
+        EXPECT_EQ(ok, VARIANT_FALSE);
+        EXPECT_EQ(stopped, byStop);
+        EXPECT_TRUE(holds.empty());
+        ASSERT_EQ(Number(2), 2);
+        EXPECT_EQ(Text(3, 0), "00-1a-2b-3c-4d-05");
+        EXPECT_EQ(Text(3, 1), "00-1a-2b-3c-4d-05");
+        EXPECT_EQ(Text(4, 0), "10.0.0.15");
+        EXPECT_EQ(Text(4, 1), "10.0.0.16");
+    }
+}
+
+// An address, mask or gateway that is no dotted IPv4 text would reach the camera as
+// 255.255.255.255: such a set sends nothing and gives 0.
+TEST_F(ControlTest, SetWithAnAddressThatIsNoDottedTextSendsNothing) {
+    LOCTEST_REQUIRE_LOOPBACK_NETWORK();
+    FakeCameras cams;
+    ASSERT_TRUE(cams.Open());
+    struct Case {
+        const char *ip, *mask, *gateway;
+    };
+    for (const Case& c : {Case{"192.168.7.51;x", "255.255.255.0", "192.168.7.1"},
+                          Case{"", "255.255.255.0", "192.168.7.1"},
+                          Case{"256.1.1.1", "255.255.255.0", "192.168.7.1"},
+                          Case{"192.168.7.51", "255.255.255", "192.168.7.1"},
+                          Case{"192.168.7.51", "255.255.255.0", "192.168.7.1.9"},
+                          Case{"192.168.7.51", "255.255.255.0", " 192.168.7.1"}}) {
+        SCOPED_TRACE(std::string(c.ip) + " / " + c.mask + " / " + c.gateway);
+        com::Bstr mac("00-1A-2B-3C-4D-05"), ip(c.ip), mask(c.mask), gw(c.gateway),
+            d1("8.8.8.8"), d2("8.8.4.4"), d3("1.1.1.1");
+        for (LONG protocol : {LOCATOR_PROTOCOL_TAGGED, LOCATOR_PROTOCOL_SHORT}) {
+            LONG result = -1;
+            ASSERT_EQ(ctrl->Set(mac.get(), ip.get(), mask.get(), gw.get(), d1.get(), d2.get(),
+                                d3.get(), 80, protocol, &result),
+                      S_OK);
+            EXPECT_EQ(result, 0);
+        }
+    }
+    EXPECT_EQ(cams.sets, 0);
+    EXPECT_TRUE(holds.empty());
 }
 
 TEST_F(ControlTest, SetConfirmedGivesOneAndRefusedGivesZero) {

@@ -1,6 +1,7 @@
 // What a locator socket makes of the datagrams it receives, for each protocol: replies become
-// devices, refusals and invalid replies failures, everything else is dropped; a datagram over
-// 1024 bytes and an empty one are failed receives.
+// devices, refusals and invalid replies failures, everything else is dropped, an empty datagram
+// and one over 1024 bytes included (anyone on the LAN may send them); only a real socket error
+// is a failed receive.
 #include <gtest/gtest.h>
 
 #include <QEventLoop>
@@ -73,13 +74,14 @@ TEST(LocatorSocketTest, ShortSocketReportsRepliesAndFailures) {
     std::vector<std::uint8_t> tooBig = loctest::ShortReplyBytes(cam, 1025, "80");
     CountingSocket socket;
     RecordingSink sink;
-    // The socket's own query, broadcast to 4022, comes back first and is dropped.
+    // The socket's own query, broadcast to 4022, comes back first and is dropped; so are the
+    // oversize and the empty datagram, and the reply after them is still heard.
     RunSocket(socket, 4022, LOCATOR_PROTOCOL_SHORT, &sink,
               {loctest::ShortReplyBytes(cam, 70, std::string("80\0", 3)),
                loctest::ShortReplyBytes(cam, 69, "80"), loctest::ShortReplyBytes(cam, 80, "x80"),
-               query, tooBig, big},
+               query, tooBig, {}, big},
               1);
-    ASSERT_EQ(sink.reports.size(), 5u);
+    ASSERT_EQ(sink.reports.size(), 4u);
     EXPECT_TRUE(sink.reports[0].device);
     const CServerProp& r = sink.reports[0].record;
     EXPECT_EQ(r.protocol, LOCATOR_PROTOCOL_SHORT);
@@ -89,19 +91,42 @@ TEST(LocatorSocketTest, ShortSocketReportsRepliesAndFailures) {
     EXPECT_EQ(r.dns3, 0u);
     EXPECT_EQ(sink.reports[1].failure, "INVALID PACKET");
     EXPECT_EQ(sink.reports[2].failure, "INVALID PACKET");
-    EXPECT_EQ(sink.reports[3].failure, LoadLocatorString(IDS_RECEIVE_FAILED));
-    EXPECT_FALSE(sink.reports[3].failure.empty());
-    EXPECT_TRUE(sink.reports[4].device);  // exactly 1024 bytes still fits
-    EXPECT_EQ(sink.reports[4].record.httpPort, 8080);
+    EXPECT_TRUE(sink.reports[3].device);  // exactly 1024 bytes still fits
+    EXPECT_EQ(sink.reports[3].record.httpPort, 8080);
 }
 
-TEST(LocatorSocketTest, EmptyDatagramIsFailedReceive) {
+// A receive that fails with a socket error (here the refusal a connected socket gets back from
+// a closed port) is reported as a failed receive.
+TEST(LocatorSocketTest, SocketErrorIsFailedReceive) {
     LOCTEST_REQUIRE_LOOPBACK_NETWORK();
     CountingSocket socket;
     RecordingSink sink;
-    RunSocket(socket, 4022, LOCATOR_PROTOCOL_SHORT, &sink, {{}}, 1);
+    ASSERT_TRUE(socket.OpenLocatorSocket(4022));
+    socket.SetProtocol(3);
+    EXPECT_FALSE(socket.SendQuery(&sink));  // sets the sink without sending
+    socket.SetProtocol(LOCATOR_PROTOCOL_SHORT);
+
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(probe, 0);
+    sockaddr_in closed{};
+    closed.sin_family = AF_INET;
+    closed.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof closed;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&closed), sizeof closed), 0);
+    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&closed), &len), 0);
+    ::close(probe);  // nothing listens on its port now
+    ASSERT_EQ(::connect(socket.Handle(), reinterpret_cast<sockaddr*>(&closed), sizeof closed), 0);
+    ASSERT_EQ(::send(socket.Handle(), "x", 1, 0), 1);
+
+    QEventLoop loop;
+    socket.loop = &loop;
+    socket.expected = 1;
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);  // limit only
+    loop.exec();
+    EXPECT_EQ(socket.handled, 1);
     ASSERT_EQ(sink.reports.size(), 1u);
     EXPECT_EQ(sink.reports[0].failure, LoadLocatorString(IDS_RECEIVE_FAILED));
+    EXPECT_FALSE(sink.reports[0].failure.empty());
 }
 
 TEST(LocatorSocketTest, TaggedSocketAcceptsOnlyRepliesToItsRequesterId) {
@@ -136,6 +161,8 @@ TEST(LocatorSocketTest, TaggedSocketAcceptsOnlyRepliesToItsRequesterId) {
         zeroLength,
         loctest::TaggedReply(id, cam, TAGGED_CMD_REFUSAL, "BUSY"),
         tooBig,
+        {},
+        loctest::TaggedReply(id, Camera(4, "10.1.2.4", 80)),
     };
     for (const auto& d : datagrams) ASSERT_TRUE(loctest::SendToLoopback(58798, d));
     QEventLoop loop;
@@ -152,7 +179,9 @@ TEST(LocatorSocketTest, TaggedSocketAcceptsOnlyRepliesToItsRequesterId) {
     EXPECT_TRUE(CServerProp::SameSettings(r, cam));
     EXPECT_TRUE(sink.reports[1].device);  // packetLength 0 with status 0
     EXPECT_EQ(sink.reports[2].failure, "BUSY");
-    EXPECT_EQ(sink.reports[3].failure, LoadLocatorString(IDS_RECEIVE_FAILED));
+    // The oversize and the empty datagram are dropped; the reply after them is heard.
+    ASSERT_TRUE(sink.reports[3].device);
+    EXPECT_EQ(IpToText(sink.reports[3].record.ipAddress), "10.1.2.4");
 }
 
 // Before its first send a socket has no sink and drops everything, failures included.

@@ -30,7 +30,7 @@ TEST_F(SettingsDatabaseTest, FindSettingRowIgnoresCaseAndStartsFromTheFirstRow) 
     InsertRow(kRowB);
     db::Connection conn;
     tool::OpenSettingsDatabase(conn, folder);
-    EXPECT_NE(conn.ConnectionString().find("Data Source=" + DatabasePath() + ";"),
+    EXPECT_NE(conn.ConnectionString().find("Data Source=\"" + DatabasePath() + "\";"),
               std::string::npos);
     db::Recordset rs;
     tool::OpenDataTable(conn, rs);
