@@ -36,8 +36,8 @@ void LeaveGroup(SearcherFrame* frame) {
 
 int ParseResponse(SearcherFrame* frame, ssize_t bytesRead) {
     return AXIS_ParseReply(frame->pool, frame->receiveBuffer, bytesRead,
-                           &frame->records[frame->recordCount], frame->records,
-                           frame->recordCount, frame->deviceTypeMask);
+                           &frame->records[frame->recordCount], frame->records, frame->recordCount,
+                           frame->deviceTypeMask);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ netlib::CachingPool* g_axisParserFactory = nullptr;
 
 namespace {
 
+// clang-format off
 constexpr std::uint8_t kAxisQuery[kAxisQueryLength] = {
     0x00, 0x00,                                      // id
     0x00, 0x00,                                      // flags
@@ -28,6 +29,7 @@ constexpr std::uint8_t kAxisQuery[kAxisQueryLength] = {
     0x00, 0x0C,                                      // PTR
     0x00, 0x01,                                      // IN
 };
+// clang-format on
 
 // A counted copy of at most kAxisCopyLimit bytes.
 struct BoundedCopy {

@@ -58,8 +58,7 @@ Status ReadDataName(Pool* pool, const std::uint8_t* start, const std::uint8_t* p
 }  // namespace
 
 Status DnsNameLength(int depth, const std::uint8_t* start, const std::uint8_t* pos,
-                     const std::uint8_t* end, std::size_t* encodedLength,
-                     std::size_t* textLength) {
+                     const std::uint8_t* end, std::size_t* encodedLength, std::size_t* textLength) {
     if (depth > kDnsMaxPointerDepth) return kDnsBadName;
     const auto size = static_cast<std::size_t>(end - start);
     std::size_t encoded = 0;
@@ -173,8 +172,8 @@ Status ParseDnsRecord(DnsRecord* record, Pool* pool, const std::uint8_t* start,
             record->rdata.srv.priority = ReadU16(data);
             record->rdata.srv.weight = ReadU16(data + 2);
             record->rdata.srv.port = ReadU16(data + 4);
-            status = ReadDataName(pool, start, data + 6, end, rdlength - 6,
-                                  &record->rdata.srv.target);
+            status =
+                ReadDataName(pool, start, data + 6, end, rdlength - 6, &record->rdata.srv.target);
             if (status != kSuccess) return status;
             break;
         default:

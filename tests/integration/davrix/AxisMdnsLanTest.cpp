@@ -31,8 +31,8 @@ struct Camera {
 };
 
 std::ostream& operator<<(std::ostream& os, const Camera& c) {
-    return os << c.ip << " " << c.mac << " '" << c.model << "' " << c.manufacturer << " "
-              << c.port << " " << c.type << " mask '" << c.mask << "'";
+    return os << c.ip << " " << c.mac << " '" << c.model << "' " << c.manufacturer << " " << c.port
+              << " " << c.type << " mask '" << c.mask << "'";
 }
 
 void WriteFile(const fs::path& path, const std::string& text) {
@@ -64,16 +64,33 @@ class AxisMdnsLanTest : public ::testing::Test {
 
         // Two cameras in the standard layout, with link-local, repeated A records and extra
         // TXT strings, and two malformed responses before each answer.
-        sims_.push_back(Sim(1, {"--mac", "00-40-8C-00-01-01", "--ip", "192.168.50.1", "--port",
-                                "80", "--model", "AXIS M1011", "--count", "2", "--opt",
-                                "txt-extra=3", "--opt", "linklocal", "--opt", "repeat-a",
-                                "--opt", "malformed=short-a,self-pointer,long-ptr"}));
+        sims_.push_back(
+            Sim(1, {"--mac", "00-40-8C-00-01-01", "--ip", "192.168.50.1", "--port", "80", "--model",
+                    "AXIS M1011", "--count", "2", "--opt", "txt-extra=3", "--opt", "linklocal",
+                    "--opt", "repeat-a", "--opt", "malformed=short-a,self-pointer,long-ptr"}));
         // One camera as avahi lays it out, compressed, with AAAA, a lower-case MAC, the
         // enumeration PTR, PTR-only repeats and the remaining malformed kinds.
-        sims_.push_back(Sim(2, {"--mac", "00-40-8C-00-02-01", "--ip", "192.168.60.9", "--port",
-                                "8080", "--model", "AXIS P3245-V", "--opt", "section=answer",
-                                "--opt", "compress", "--opt", "aaaa", "--opt", "mac-lower",
-                                "--opt", "enumerate", "--opt", "ptr-only-repeat", "--opt",
+        sims_.push_back(Sim(2, {"--mac",
+                                "00-40-8C-00-02-01",
+                                "--ip",
+                                "192.168.60.9",
+                                "--port",
+                                "8080",
+                                "--model",
+                                "AXIS P3245-V",
+                                "--opt",
+                                "section=answer",
+                                "--opt",
+                                "compress",
+                                "--opt",
+                                "aaaa",
+                                "--opt",
+                                "mac-lower",
+                                "--opt",
+                                "enumerate",
+                                "--opt",
+                                "ptr-only-repeat",
+                                "--opt",
                                 "malformed=pointer-loop,truncated,bad-class,short-srv,counts,"
                                 "label-past-end"}));
 
@@ -111,11 +128,11 @@ class AxisMdnsLanTest : public ::testing::Test {
         ASSERT_TRUE(mdnsd_->Ready());
 
         // Both daemons have claimed their names (probing takes about a second).
-        ASSERT_TRUE(avahi_->WaitForLine("Service \"AXIS Q1615 - 00408C1A2B3C\"",
-                                        std::chrono::seconds(20)))
+        ASSERT_TRUE(
+            avahi_->WaitForLine("Service \"AXIS Q1615 - 00408C1A2B3C\"", std::chrono::seconds(20)))
             << "avahi-daemon did not publish the service";
-        ASSERT_TRUE(mdnsd_->WaitForLine("mdnsd_out(): Send Answer in Probe",
-                                        std::chrono::seconds(20)))
+        ASSERT_TRUE(
+            mdnsd_->WaitForLine("mdnsd_out(): Send Answer in Probe", std::chrono::seconds(20)))
             << "mdnsd did not announce";
     }
 
@@ -129,11 +146,12 @@ class AxisMdnsLanTest : public ::testing::Test {
 
     // One modal search in the given mode; the cameras it lists.
     std::vector<Camera> Search(int mode, int expected) {
-        std::vector<std::string> args = {COMHOST_PATH, "Davrix.DavrixCtrl",
-                                          "SearchDeviceMode=" + std::to_string(mode), "--",
-                                          "StartSearch", "0"};
-        const char* getters[] = {"GetIPAdd",         "GetNetMask",    "GetMAC",         "GetModelEx",
-                                 "GetManufactoryEx", "GetHttpPortEx", "GetDeviceTypeEx"};
+        std::vector<std::string> args = {
+            COMHOST_PATH, "Davrix.DavrixCtrl", "SearchDeviceMode=" + std::to_string(mode),
+            "--",         "StartSearch",       "0"};
+        const char* getters[] = {"GetIPAdd",       "GetNetMask",       "GetMAC",
+                                 "GetModelEx",     "GetManufactoryEx", "GetHttpPortEx",
+                                 "GetDeviceTypeEx"};
         for (int i = 0; i < expected; ++i) {
             for (const char* g : getters) args.insert(args.end(), {"--", g, std::to_string(i)});
         }
@@ -183,15 +201,13 @@ class AxisMdnsLanTest : public ::testing::Test {
 TEST_F(AxisMdnsLanTest, CameraModeListsEveryResponderOnce) {
     const std::vector<Camera> cameras = Search(0, 5);
     const std::vector<Camera> expected = {
-        {lan_->DeviceIp(3), "", "00-40-8c-1a-2b-3c", "(AXIS Q1615 - 00408C1A2B3C)", "AXIS",
-         "8081", "1"},
+        {lan_->DeviceIp(3), "", "00-40-8c-1a-2b-3c", "(AXIS Q1615 - 00408C1A2B3C)", "AXIS", "8081",
+         "1"},
         {lan_->DeviceIp(4), "", "00-40-8c-1a-2b-3d", "(AXIS-M3046)", "AXIS", "8082", "1"},
-        {"192.168.50.1", "", "00-40-8c-00-01-01", "(AXIS M1011 - 00408C000101)", "AXIS", "80",
+        {"192.168.50.1", "", "00-40-8c-00-01-01", "(AXIS M1011 - 00408C000101)", "AXIS", "80", "1"},
+        {"192.168.50.2", "", "00-40-8c-00-01-02", "(AXIS M1011 - 00408C000102)", "AXIS", "80", "1"},
+        {"192.168.60.9", "", "00-40-8c-00-02-01", "(AXIS P3245-V - 00408C000201)", "AXIS", "8080",
          "1"},
-        {"192.168.50.2", "", "00-40-8c-00-01-02", "(AXIS M1011 - 00408C000102)", "AXIS", "80",
-         "1"},
-        {"192.168.60.9", "", "00-40-8c-00-02-01", "(AXIS P3245-V - 00408C000201)", "AXIS",
-         "8080", "1"},
     };
     std::vector<Camera> sorted = expected;
     std::sort(sorted.begin(), sorted.end(),

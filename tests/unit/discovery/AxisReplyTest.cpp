@@ -39,8 +39,8 @@ Rr Srv(std::uint16_t port) {
     return {kInstance, kDnsTypeSrv, dnswire::SrvData(0, 0, port, kHost), kFlush};
 }
 Rr Aaaa() {
-    return {kHost, kDnsTypeAaaa, Bytes{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 2, 0x40, 0x8c, 0xff,
-                                       0xfe, 0x1a, 0x2b, 0x3c},
+    return {kHost, kDnsTypeAaaa,
+            Bytes{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 2, 0x40, 0x8c, 0xff, 0xfe, 0x1a, 0x2b, 0x3c},
             kFlush};
 }
 
@@ -55,8 +55,7 @@ Bytes Response(const std::vector<Rr>& answers, const std::vector<Rr>& additional
 
 // The standard response: the PTR answer, the rest additional.
 Bytes Standard(const std::string& macText = "macaddress=00408C1A2B3C") {
-    return Response({Ptr(kInstance)},
-                    {Txt({"txtvers=1", macText}), Srv(80), A({10, 61, 1, 5})});
+    return Response({Ptr(kInstance)}, {Txt({"txtvers=1", macText}), Srv(80), A({10, 61, 1, 5})});
 }
 
 class AxisParse : public ::testing::Test {
@@ -123,17 +122,17 @@ TEST_F(AxisParse, ResponderLayouts) {
     };
     const std::vector<LayoutCase> cases = {
         // avahi-daemon: everything as answers, AAAA among them.
-        {"avahi", Response({Ptr(kInstance), Txt({"txtvers=1", "macaddress=00408C1A2B3C"}),
-                            Srv(80), Aaaa(), A({10, 61, 1, 5})},
+        {"avahi", Response({Ptr(kInstance), Txt({"txtvers=1", "macaddress=00408C1A2B3C"}), Srv(80),
+                            Aaaa(), A({10, 61, 1, 5})},
                            {})},
         // mdnsd: the service enumeration PTR first, then the instance.
-        {"mdnsd", Response({Ptr(kService, "_services._dns-sd._udp.local"), Ptr(kInstance),
-                            Srv(80), Txt({"macaddress=00408C1A2B3C"})},
+        {"mdnsd", Response({Ptr(kService, "_services._dns-sd._udp.local"), Ptr(kInstance), Srv(80),
+                            Txt({"macaddress=00408C1A2B3C"})},
                            {A({10, 61, 1, 5})})},
         // An answer of another type beside the instance PTR is ignored.
-        {"PTR and AAAA answers", Response({Ptr(kInstance), Aaaa()},
-                                          {Txt({"macaddress=00408C1A2B3C"}), Srv(80),
-                                           A({10, 61, 1, 5}, kDnsClassIn)})},
+        {"PTR and AAAA answers",
+         Response({Ptr(kInstance), Aaaa()},
+                  {Txt({"macaddress=00408C1A2B3C"}), Srv(80), A({10, 61, 1, 5}, kDnsClassIn)})},
     };
     for (const LayoutCase& c : cases) {
         count_ = 0;
@@ -157,15 +156,18 @@ TEST_F(AxisParse, Rejections) {
     const std::vector<RejectCase> cases = {
         {"own query", Bytes(query, query + 40)},
         {"a response that still has a question",
-         Builder().Header(1, 1, 0, 0).Question(kService, 12).Record(
-             kService, kDnsTypePtr, dnswire::NameBytes(kInstance)).Data()},
-        {"another service", Response({Ptr("printer._ipp._tcp.local", "_ipp._tcp.local")},
-                                     {A({10, 61, 1, 5})})},
+         Builder()
+             .Header(1, 1, 0, 0)
+             .Question(kService, 12)
+             .Record(kService, kDnsTypePtr, dnswire::NameBytes(kInstance))
+             .Data()},
+        {"another service",
+         Response({Ptr("printer._ipp._tcp.local", "_ipp._tcp.local")}, {A({10, 61, 1, 5})})},
         {"an Axis instance and another service's PTR",
          Response({Ptr(kInstance), Ptr("printer._ipp._tcp.local", "_ipp._tcp.local")},
                   {A({10, 61, 1, 5})})},
-        {"only the service type PTR", Response({Ptr(kService, "_services._dns-sd._udp.local")},
-                                               {A({10, 61, 1, 5})})},
+        {"only the service type PTR",
+         Response({Ptr(kService, "_services._dns-sd._udp.local")}, {A({10, 61, 1, 5})})},
         {"an A answer without an instance PTR", Response({A({10, 61, 1, 5})}, {})},
         {"the suffix in another case",
          Response({Ptr("AXIS M1011._AXIS-video._tcp.local")}, {A({10, 61, 1, 5})})},
@@ -233,7 +235,8 @@ TEST_F(AxisParse, MacFromTxt) {
     };
     const std::string longFiller(120, 'z');
     const std::vector<MacCase> cases = {
-        {"upper case after other strings", {"txtvers=1", "fw=9.80", "macaddress=00408C1A2B3C"},
+        {"upper case after other strings",
+         {"txtvers=1", "fw=9.80", "macaddress=00408C1A2B3C"},
          "00408C1A2B3C"},
         {"lower case", {"a=b", "macaddress=acccdeadbeef"}, "ACCCDEADBEEF"},
         {"leading blank", {"macaddress= 00408C1A2B3C"}, "00408C1A2B3C"},
@@ -241,7 +244,8 @@ TEST_F(AxisParse, MacFromTxt) {
         {"no key", {"txtvers=1", "mac=00408C1A2B3C"}, "000000000000"},
         // Past the 127 bytes looked at.
         {"beyond the copy", {longFiller, "macaddress=00408C1A2B3C"}, "000000000000"},
-        {"ten digits then the next string's length byte", {"macaddress=00408C1A2B", "x=1"},
+        {"ten digits then the next string's length byte",
+         {"macaddress=00408C1A2B", "x=1"},
          "00408C1A2B"},
     };
     for (const MacCase& c : cases) {
@@ -273,10 +277,10 @@ TEST_F(AxisParse, ModelPortAndNoAnswers) {
     EXPECT_EQ(Parse(Response({Ptr(name110 + "._axis-video._tcp.local")}, {A({10, 61, 1, 9})})), 1);
 
     // A later instance PTR replaces the model.
-    ASSERT_EQ(Parse(Response({Ptr("first._axis-video._tcp.local"),
-                              Ptr("second._axis-video._tcp.local")},
-                             {Srv(8080), A({10, 61, 1, 7})})),
-              0);
+    ASSERT_EQ(
+        Parse(Response({Ptr("first._axis-video._tcp.local"), Ptr("second._axis-video._tcp.local")},
+                       {Srv(8080), A({10, 61, 1, 7})})),
+        0);
     EXPECT_STREQ(Last().model, "second");
     EXPECT_EQ(Last().httpPort, 8080);
 
@@ -304,15 +308,15 @@ TEST_F(AxisParse, MaskAndDuplicates) {
 // after its text, or the same camera is stored twice.
 TEST_F(AxisParse, AddressFieldIsZeroAfterItsText) {
     const Bytes found = {
-        0x00, 0x00, 0x84, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x0b, 0x5f, 0x61,
-        0x78, 0x69, 0x73, 0x2d, 0x76, 0x69, 0x64, 0x65, 0x6f, 0x04, 0x5f, 0x74, 0x63, 0x70, 0x05,
-        0x6c, 0x6f, 0x63, 0x61, 0x6c, 0x00, 0x00, 0x0c, 0x00, 0x01, 0x00, 0x00, 0x11, 0x94, 0x00,
-        0x0d, 0x0a, 0x41, 0x58, 0x49, 0x53, 0x20, 0x4d, 0x33, 0x38, 0x38, 0x37, 0xc0, 0x0c, 0xc0,
-        0x2e, 0x00, 0x10, 0x80, 0x01, 0x00, 0x00, 0x11, 0x94, 0x00, 0x18, 0x17, 0x6d, 0x61, 0x63,
-        0x6d, 0xa1, 0x63, 0x61, 0x64, 0x64, 0x72, 0x65, 0x73, 0x73, 0x3d, 0x30, 0x38, 0x43, 0x09,
-        0x00, 0x33, 0x34, 0x35, 0x36, 0x08, 0x61, 0x78, 0x69, 0x73, 0x2d, 0x63, 0x61, 0x6d, 0x05,
-        0x6c, 0x6f, 0x63, 0x61, 0x6c, 0x00, 0x00, 0x01, 0x80, 0x01, 0x00, 0x00, 0x00, 0x78, 0x00,
-        0x04, 0x0a, 0x3d, 0x01, 0x08};
+        0x00, 0x00, 0x84, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x0b, 0x5f,
+        0x61, 0x78, 0x69, 0x73, 0x2d, 0x76, 0x69, 0x64, 0x65, 0x6f, 0x04, 0x5f, 0x74, 0x63,
+        0x70, 0x05, 0x6c, 0x6f, 0x63, 0x61, 0x6c, 0x00, 0x00, 0x0c, 0x00, 0x01, 0x00, 0x00,
+        0x11, 0x94, 0x00, 0x0d, 0x0a, 0x41, 0x58, 0x49, 0x53, 0x20, 0x4d, 0x33, 0x38, 0x38,
+        0x37, 0xc0, 0x0c, 0xc0, 0x2e, 0x00, 0x10, 0x80, 0x01, 0x00, 0x00, 0x11, 0x94, 0x00,
+        0x18, 0x17, 0x6d, 0x61, 0x63, 0x6d, 0xa1, 0x63, 0x61, 0x64, 0x64, 0x72, 0x65, 0x73,
+        0x73, 0x3d, 0x30, 0x38, 0x43, 0x09, 0x00, 0x33, 0x34, 0x35, 0x36, 0x08, 0x61, 0x78,
+        0x69, 0x73, 0x2d, 0x63, 0x61, 0x6d, 0x05, 0x6c, 0x6f, 0x63, 0x61, 0x6c, 0x00, 0x00,
+        0x01, 0x80, 0x01, 0x00, 0x00, 0x00, 0x78, 0x00, 0x04, 0x0a, 0x3d, 0x01, 0x08};
     ASSERT_EQ(Parse(found), 0);
     EXPECT_STREQ(Last().model, "AXIS M3887");
     const char expected[16] = "10.61.1.8";

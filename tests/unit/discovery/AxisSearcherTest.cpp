@@ -202,4 +202,11 @@ TEST_F(AxisSearcherTest, HeldPortFailsTheStartOnlyForAxis) {
     EXPECT_EQ(done_.error, 0);
     EXPECT_EQ(GroupUsers(), 0);  // the searcher never joined
 }
+}  // namespace
+
+TEST(AxisResend, PeriodIsAFifthOfTheDurationAtLeastOneSecond) {
+    const std::uint32_t expected[] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3};
+    for (std::uint32_t d = 0; d < std::size(expected); ++d) {
+        EXPECT_EQ(Frame_ResendPeriod(d, kAxisProfile.resendDivisor), expected[d]) << d;
+    }
 }

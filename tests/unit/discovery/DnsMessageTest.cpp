@@ -41,8 +41,9 @@ Bytes AnswerNamed(const Bytes& name) {
 // the one before; then an A answer named by the last pointer of the chain.
 Bytes PointerChain(int pointers) {
     Builder b;
-    b.Header(0, 2, 0, 0).Name("").Fixed(kDnsTypeTxt, 1, 10,
-                                          static_cast<std::uint16_t>(5 + 2 * pointers));
+    b.Header(0, 2, 0, 0)
+        .Name("")
+        .Fixed(kDnsTypeTxt, 1, 10, static_cast<std::uint16_t>(5 + 2 * pointers));
     std::uint16_t target = b.Offset();
     b.Name("cam");
     for (int i = 0; i < pointers; ++i) {
@@ -98,13 +99,12 @@ TEST_F(DnsParse, HostileMessagesFail) {
          Builder().Header(0, 1, 0, 0).Label("abcdefghij").U8(0xC0).Data(), kDnsBadSize},
         {"a label past the end",
          Builder().Header(0, 1, 0, 0).Label("abcdefghij").U8(5).Text("ab").Data(), kDnsBadSize},
-        {"a label with nothing after it",
-         Builder().Header(0, 1, 0, 0).Label("abcdefghijkl").Data(), kDnsBadSize},
+        {"a label with nothing after it", Builder().Header(0, 1, 0, 0).Label("abcdefghijkl").Data(),
+         kDnsBadSize},
         {"label length 0x40 in a short message", AnswerNamed({0x40, 'a', 0}), kDnsBadName},
         {"label length 0x80 in a short message", AnswerNamed({0x80, 'a', 0}), kDnsBadName},
         {"a name with no end",
-         Builder().Header(0, 1, 0, 0).Label("abcde").Label("fghij").Label("k").Data(),
-         kDnsBadSize},
+         Builder().Header(0, 1, 0, 0).Label("abcde").Label("fghij").Label("k").Data(), kDnsBadSize},
         {"fixed fields cut short",
          Builder().Header(0, 1, 0, 0).Name("abcdefgh").U16(1).U16(1).Data(), kDnsBadSize},
         {"question fields cut short", Builder().Header(1, 0, 0, 0).Name("a").U16(12).Data(),
@@ -114,8 +114,8 @@ TEST_F(DnsParse, HostileMessagesFail) {
          kDnsBadSize},
         {"A with rdlength 0", Builder().Header(0, 1, 0, 0).Record("a", kDnsTypeA, {}).Data(),
          kDnsBadSize},
-        {"A with rdlength 3",
-         Builder().Header(0, 1, 0, 0).Record("a", kDnsTypeA, {1, 2, 3}).Data(), kDnsBadSize},
+        {"A with rdlength 3", Builder().Header(0, 1, 0, 0).Record("a", kDnsTypeA, {1, 2, 3}).Data(),
+         kDnsBadSize},
         {"SRV with rdlength 6",
          Builder().Header(0, 1, 0, 0).Record("a", kDnsTypeSrv, {0, 0, 0, 0, 0, 80}).Data(),
          kDnsBadSize},
@@ -137,8 +137,7 @@ TEST_F(DnsParse, HostileMessagesFail) {
          kDnsBadSize},
         {"class 3", Builder().Header(0, 1, 0, 0).Record("a", kDnsTypeA, {1, 2, 3, 4}, 3).Data(),
          kDnsBadClass},
-        {"class 255",
-         Builder().Header(0, 1, 0, 0).Record("a", kDnsTypeA, {1, 2, 3, 4}, 255).Data(),
+        {"class 255", Builder().Header(0, 1, 0, 0).Record("a", kDnsTypeA, {1, 2, 3, 4}, 255).Data(),
          kDnsBadClass},
         {"more records announced than present",
          Builder().Header(0, 1, 0, 2).Record("a", kDnsTypeA, {1, 2, 3, 4}).Data(), kDnsBadSize},
@@ -180,8 +179,7 @@ TEST(DnsNameLength, EveryByteReadLiesInsideTheMessage) {
         std::vector<std::uint8_t> exact(c.bytes);
         const std::uint8_t* start = exact.data();
         std::size_t encoded = 99, text = 99;
-        EXPECT_EQ(DnsNameLength(0, start, start, start + exact.size(), &encoded, &text),
-                  c.expected)
+        EXPECT_EQ(DnsNameLength(0, start, start, start + exact.size(), &encoded, &text), c.expected)
             << c.what;
         EXPECT_EQ(encoded, 99u) << c.what;
         char buffer[16];
@@ -289,7 +287,9 @@ TEST_F(DnsParse, RdataForms) {
     const DnsRecord& txt = message->answers[2];
     ASSERT_EQ(txt.rdlength, 12);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(txt.data), txt.rdlength),
-              std::string("\x03" "a=1\x00\x06mac=00", 12));
+              std::string("\x03"
+                          "a=1\x00\x06mac=00",
+                          12));
     EXPECT_EQ(TextOf(message->authority[0].rdata.name), "ns.local");
     EXPECT_EQ(TextOf(message->additional[0].rdata.name), "cam.local");
     EXPECT_EQ(TextOf(message->additional[1].rdata.name), "cam.local");
@@ -367,4 +367,37 @@ TEST_F(DnsParse, NestedPointersGrowTheTextBeyondTheMessage) {
               kDnsBadName);
     EXPECT_LE(cut.length, 70u);
     EXPECT_EQ(small[70], '#');
+}
+
+// A pool that cannot grow runs out part-way through the message: the parse fails with
+// kNoMemory and writes neither the result nor through the missing allocation.
+TEST(DnsParseMemory, FailedAllocationFailsTheMessage) {
+    Builder b;
+    b.Header(1, 2, 0, 2).Question("_axis-video._tcp.local", kDnsTypePtr);
+    b.Record("_axis-video._tcp.local", kDnsTypePtr,
+             dnswire::NameBytes("cam._axis-video._tcp.local"));
+    b.Record("cam._axis-video._tcp.local", kDnsTypeTxt,
+             dnswire::TxtData({"macaddress=00408C000001"}));
+    b.Record("cam._axis-video._tcp.local", kDnsTypeSrv, dnswire::SrvData(0, 0, 80, "cam.local"));
+    b.Record("cam.local", kDnsTypeA, {10, 0, 0, 1});
+    const Bytes& bytes = b.Data();
+    int failures = 0, successes = 0;
+    for (std::size_t size = 16; size <= 4096; size += 8) {
+        Pool* pool = PoolCreate(nullptr, "fixed", size, 0);
+        ASSERT_NE(pool, nullptr);
+        DnsMessage sentinel{};
+        DnsMessage* message = &sentinel;
+        const Status status = ParseDnsMessage(pool, bytes.data(), bytes.size(), &message);
+        if (status == kSuccess) {
+            ++successes;
+            EXPECT_EQ(TextOf(message->additional[0].rdata.srv.target), "cam.local") << size;
+        } else {
+            ++failures;
+            EXPECT_EQ(status, kNoMemory) << size;
+            EXPECT_EQ(message, &sentinel) << size;
+        }
+        PoolRelease(pool);
+    }
+    EXPECT_GT(failures, 0);
+    EXPECT_GT(successes, 0);
 }
