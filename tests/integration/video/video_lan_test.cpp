@@ -180,6 +180,8 @@ TEST_F(VideoLanTest, CheckShowsMotionJpegWithTheSettingsLogin) {
     EXPECT_TRUE(cam.WaitForLine("mjpeg-stream /video.mjpg").has_value());
     EXPECT_EQ(Preview()->geometry(), QRect(0, 0, 300, 225));
     EXPECT_TRUE(Preview()->isVisible());
+    EXPECT_FALSE(std::filesystem::exists("c:\\Test1\\"));
+    EXPECT_FALSE(std::filesystem::exists("c:"));
 }
 
 TEST_F(VideoLanTest, MjpegWithDigestLoginFromTheOptionBoxes) {
@@ -201,6 +203,9 @@ TEST_F(VideoLanTest, Mpeg4ShowsRtspFramesFromMp2WithTheBoxesLogin) {
     ClickTest();
     EXPECT_TRUE(FramesOf(kBlue.rgb));
     EXPECT_TRUE(cam.WaitForLine("rtsp-setup /mp2").has_value());
+    // The recording settings name a Windows folder; nothing is made for them.
+    EXPECT_FALSE(std::filesystem::exists("C:\\Test1\\"));
+    EXPECT_FALSE(std::filesystem::exists("C:"));
 }
 
 struct WrongLoginCase {

@@ -2,6 +2,8 @@
 // name, with its kind, value type and value; and GetVideoType's rules.
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -184,6 +186,9 @@ TEST_F(VideoTestHandlers, OptionBoxesStartFromTheSettings) {
     EXPECT_EQ(form->Get<forms::TextBox>("Text1", 0).Text(), "554");
     EXPECT_EQ(form->Get<forms::TextBox>("Text1", 1).Text(), "tester");
     EXPECT_EQ(form->Get<forms::TextBox>("Text1", 2).Text(), "test-pw");
+    auto* password = dynamic_cast<QLineEdit*>(form->Get<forms::TextBox>("Text1", 2).Widget());
+    ASSERT_NE(password, nullptr);
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
     // Nothing shows the test controls; the button waits for a row click.
     auto& test = form->Get<forms::CommandButton>("cmd_Test");
     EXPECT_FALSE(test.Visible());

@@ -42,13 +42,7 @@ class ViewerTest : public ::testing::Test {
         if (FAILED(hr)) return hr;
         return com::InvokeMember(viewer_, id, DISPATCH_METHOD, std::move(args), out);
     }
-    static VARIANT I2(SHORT v) {
-        VARIANT r;
-        VariantInit(&r);
-        r.vt = VT_I2;
-        r.iVal = v;
-        return r;
-    }
+    static VARIANT I2(SHORT v) { return com::VariantI2(v); }
     bool Connect() {
         com::Variant r;
         EXPECT_EQ(Call("Connect", {}, r.get()), S_OK);
