@@ -15,6 +15,7 @@
 
 #include "discovery/guids.h"
 #include "platform/com/registry.h"
+#include "tests/lan/flood.h"
 #include "tests/lan/lan.h"
 
 namespace {
@@ -215,6 +216,39 @@ TEST_F(DavrixLanTest, NvrModeFindsNoCameraAndAModeOutsideTheTableKeepsAll) {
     EXPECT_EQ(r.lines[2], "4");
     EXPECT_EQ(r.lines[3], "9");
     EXPECT_NE(r.lines[4], "");
+}
+
+TEST_F(DavrixLanTest, SearchOnANetworkWithoutCamerasGivesNone) {
+    const Result r = Comhost(false, {{"SearchDeviceMode=0"},
+                                     {"StartSearch", "0"},
+                                     {"GetIPAdd", "0"},
+                                     {"GetMAC", "0"},
+                                     {"SearchDestroy"}});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.lines, (std::vector<std::string>{"0", "", "", "1"}));
+}
+
+// A flood of random datagrams to the discovery ports during the search loses no camera.
+TEST_F(DavrixLanTest, FloodOfRandomDatagramsLosesNoCamera) {
+    StartCameras();
+    lantest::Flood flood(lan_->DeviceNs(2), lan_->pcIp,
+                         {.ports = {4022, 10669, 3332, 5353, 1900}, .maxCount = 15000});
+    const Result r = Comhost(false, {{"SearchDeviceMode=0"},
+                                     {"StartSearch", "0"},
+                                     {"GetIPAdd", "0"},
+                                     {"GetIPAdd", "1"},
+                                     {"GetIPAdd", "2"},
+                                     {"GetIPAdd", "3"}});
+    flood.Stop();
+    ASSERT_TRUE(flood.Entered());
+    EXPECT_GT(flood.Sent(), 1000);
+    EXPECT_GT(flood.EmptyOrOversize(), 100);
+    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.lines.size(), 5u);
+    EXPECT_EQ(r.lines[0], "4");
+    const std::set<std::string> ips(r.lines.begin() + 1, r.lines.end());
+    EXPECT_EQ(ips, (std::set<std::string>{"192.168.30.1", "192.168.30.2", "192.168.30.3",
+                                          "192.168.40.7"}));
 }
 
 TEST_F(DavrixLanTest, ServiceSearchRaisesReceiveDeviceAndServesItsTable) {
