@@ -24,6 +24,8 @@ std::string StatusText(Status status) {
             return "Invalid argument";
         case kNotFound:
             return "Not found";
+        case kNoMemory:
+            return "Not enough memory";
         case kTooMany:
             return "Too many objects";
         case kBusy:

@@ -14,6 +14,7 @@ inline constexpr Status kSuccess = 0;
 inline constexpr Status kPending = 70002;          // operation queued; its completion follows
 inline constexpr Status kInvalidArgument = 70004;  // missing or out-of-range argument
 inline constexpr Status kNotFound = 70006;         // no such object, or nothing pending
+inline constexpr Status kNoMemory = 70007;         // an allocation failed
 inline constexpr Status kTooMany = 70010;          // a fixed capacity is exhausted
 inline constexpr Status kBusy = 70011;             // operation key or timer entry already in use
 inline constexpr Status kCancelled = 70014;        // operation cancelled (completions: -70014)

@@ -6,14 +6,19 @@
 // 1 when one did not, 2 for bad arguments, 77 when not on the test LAN.
 //
 //   engine_bench [--cameras N] [--sims K] [--searches S] [--seconds T]
+//                [--sony N] [--panasonic N] [--avtech N]
 //
 // The N cameras are spread over K devicesim processes in device namespaces 1..K (the LAN needs
 // at least K devices); camera j (from 0) has the address 192.168.0.0 + 2560 + j + 1 and the MAC
-// 02-37-00-00-xx-xx of j + 1.
+// 02-37-00-00-xx-xx of j + 1. Each of the other brands given is played by one devicesim process
+// in the next device namespace (Sony from 192.168.20.1, Panasonic from 192.168.30.1, AVTECH from
+// 192.168.40.1); a search is expected to find every device of a brand up to its searcher's
+// table of 256 records.
 #include <dirent.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -48,11 +53,30 @@ std::string MacText(std::uint32_t n) {
     return text;
 }
 
+// A brand other than the own one, played by one simulator.
+struct Brand {
+    const char* label;
+    const char* proto;
+    const char* manufacturer;  // of its records
+    const char* model;         // one the brand table keeps
+    const char* firstMac;
+    std::uint32_t firstIp;
+    int count = 0;
+};
+
 struct Options {
     int cameras = 250;
     int sims = 1;
     int searches = 3;
     int seconds = 6;
+    std::vector<Brand> brands = {
+        {"sony", "sony", "SONY", "SNC-CS10", "08-00-46-00-00-01",
+         (192u << 24) | (168u << 16) | (20u << 8) | 1u},
+        {"panasonic", "panasonic", "Panasonic", "WV-NS202", "00-80-45-00-00-01",
+         (192u << 24) | (168u << 16) | (30u << 8) | 1u},
+        {"avtech", "avtech", "AVTECH", "", "00-0e-53-00-00-01",
+         (192u << 24) | (168u << 16) | (40u << 8) | 1u},
+    };
 };
 
 bool ParseInt(const char* text, int low, int high, int* out) {
@@ -78,6 +102,10 @@ std::optional<Options> ParseArgs(int argc, char** argv) {
             ok = ParseInt(value, 1, 1000, &o.searches);
         } else if (flag == "--seconds") {
             ok = ParseInt(value, 1, 600, &o.seconds);
+        } else {
+            for (Brand& b : o.brands) {
+                if (flag == std::string("--") + b.label) ok = ParseInt(value, 0, 4096, &b.count);
+            }
         }
         if (!ok) return std::nullopt;
     }
@@ -219,7 +247,13 @@ struct SearchResult {
     double cpuMs = -1;
     allochook::Counts allocs;
     std::vector<std::string> missingIps;
+    std::vector<int> brandFound;  // per brand of the options, in their order
 };
+
+// Devices of a brand a search can list: its searcher keeps at most 256 records.
+int BrandExpected(const Brand& b) {
+    return std::min(b.count, kSearcherRecordCapacity);
+}
 
 }  // namespace
 
@@ -228,7 +262,8 @@ int main(int argc, char** argv) {
     if (!options) {
         std::fprintf(stderr,
                      "usage: engine_bench [--cameras N] [--sims K] [--searches S] "
-                     "[--seconds T]\n  (1 <= K <= N; K devices on the test LAN)\n");
+                     "[--seconds T]\n    [--sony N] [--panasonic N] [--avtech N]\n"
+                     "  (1 <= K <= N; K devices on the test LAN and one per further brand)\n");
         return 2;
     }
     const Options& o = *options;
@@ -237,9 +272,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "engine_bench: not on the test LAN (run it under with-lan)\n");
         return 77;
     }
-    if (lan->Devices() < o.sims) {
+    int brandSims = 0;
+    for (const Brand& b : o.brands) brandSims += b.count > 0;
+    if (lan->Devices() < o.sims + brandSims) {
         std::fprintf(stderr, "engine_bench: %d simulators need %d LAN devices, there are %d\n",
-                     o.sims, o.sims, lan->Devices());
+                     o.sims + brandSims, o.sims + brandSims, lan->Devices());
         return 2;
     }
     if (!HookWorks()) {
@@ -266,6 +303,27 @@ int main(int argc, char** argv) {
             return 1;
         }
         next += share;
+    }
+
+    // One simulator per further brand, in the devices after the own brand's.
+    std::vector<std::set<std::string>> brandIps(o.brands.size());
+    std::vector<lantest::DeviceProcess*> brandSim(o.brands.size(), nullptr);
+    for (std::size_t k = 0, device = static_cast<std::size_t>(o.sims); k < o.brands.size(); ++k) {
+        const Brand& b = o.brands[k];
+        if (b.count == 0) continue;
+        for (int j = 0; j < b.count; ++j)
+            brandIps[k].insert(IpText(b.firstIp + static_cast<unsigned>(j)));
+        std::vector<std::string> args = {
+            "--proto", b.proto,       "--mac",  b.firstMac, "--ip",    IpText(b.firstIp),
+            "--mask",  "255.255.0.0", "--port", "8080",     "--count", std::to_string(b.count)};
+        if (b.model[0] != '\0') args.insert(args.end(), {"--model", b.model});
+        sims.push_back(std::make_unique<lantest::DeviceProcess>(
+            lan->DeviceNs(static_cast<int>(++device)), lantest::DevicesimPath(), args));
+        if (!sims.back()->Ready()) {
+            std::fprintf(stderr, "engine_bench: the %s simulator did not start\n", b.label);
+            return 1;
+        }
+        brandSim[k] = sims.back().get();
     }
 
     // The worker is the one thread that SearchEngineStart adds. It names itself "Search" once
@@ -326,11 +384,28 @@ int main(int argc, char** argv) {
             allFound = false;
         }
 
-        std::set<std::string> seen;
+        std::set<std::string> seen;  // own-brand records
+        r.brandFound.assign(o.brands.size(), 0);
+        std::vector<std::set<std::string>> brandSeen(o.brands.size());
         for (int i = 0; i < r.count; ++i) {
             DeviceRecord record{};
             if (SearchGetDevice(completion.Key(), i, &record) != 0) break;
-            if (!seen.insert(record.ipAddress).second) ++r.repeated;
+            bool other = false;
+            for (std::size_t k = 0; k < o.brands.size(); ++k) {
+                if (std::strcmp(record.manufacturer, o.brands[k].manufacturer) != 0) continue;
+                other = true;
+                if (!brandSeen[k].insert(record.ipAddress).second) {
+                    ++r.repeated;
+                } else if (brandIps[k].count(record.ipAddress)) {
+                    ++r.brandFound[k];
+                } else {
+                    ++r.extra;
+                }
+            }
+            if (!other && !seen.insert(record.ipAddress).second) ++r.repeated;
+        }
+        for (std::size_t k = 0; k < o.brands.size(); ++k) {
+            if (r.brandFound[k] != BrandExpected(o.brands[k])) allFound = false;
         }
         for (const auto& ip : expected) {
             if (seen.count(ip)) {
@@ -340,7 +415,7 @@ int main(int argc, char** argv) {
                 r.missingIps.push_back(ip);
             }
         }
-        r.extra = static_cast<int>(seen.size()) - r.found;
+        r.extra += static_cast<int>(seen.size()) - r.found;
         if (r.missing || r.extra || r.repeated || r.error) allFound = false;
         SearchRelease(completion.Key());
         results.push_back(std::move(r));
@@ -350,14 +425,24 @@ int main(int argc, char** argv) {
     const long hwm = StatusKb("VmHWM");
 
     long queries = 0;
+    std::vector<long> brandQueries(o.brands.size(), 0);
     for (auto& sim : sims) {
         sim->Stop();
         for (const auto& line : sim->Lines()) queries += line.rfind("query vexa ", 0) == 0;
+        for (std::size_t k = 0; k < o.brands.size(); ++k) {
+            if (brandSim[k] != sim.get()) continue;
+            for (const auto& line : sim->Lines())
+                brandQueries[k] +=
+                    line.rfind(std::string("query ") + o.brands[k].proto + " ", 0) == 0;
+        }
     }
 
     const long tick = ::sysconf(_SC_CLK_TCK);
     std::printf("engine search: %d own-brand cameras from %d simulator(s), %d-second searches\n",
                 o.cameras, o.sims, o.seconds);
+    for (const Brand& b : o.brands) {
+        if (b.count > 0) std::printf("  and %d %s devices from one simulator\n", b.count, b.label);
+    }
     std::printf("%-6s %-14s %7s %5s %6s %9s %11s %11s %11s %11s\n", "search", "found/expected",
                 "missing", "extra", "error", "wall ms", "cpu ms stat", "cpu ms clk", "allocs",
                 "alloc bytes");
@@ -403,6 +488,23 @@ int main(int argc, char** argv) {
     }
     if (o.sims > 0)
         std::printf("queries heard per simulator: %.1f\n", static_cast<double>(queries) / o.sims);
+    if (brandSims > 0) {
+        std::printf("found/expected per searcher and search (own brand first):\n");
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            std::printf("  search %zu: own brand %d/%zu", i + 1, results[i].found, expected.size());
+            for (std::size_t k = 0; k < o.brands.size(); ++k) {
+                if (o.brands[k].count == 0) continue;
+                std::printf(", %s %d/%d", o.brands[k].label, results[i].brandFound[k],
+                            BrandExpected(o.brands[k]));
+            }
+            std::printf("\n");
+        }
+        for (std::size_t k = 0; k < o.brands.size(); ++k) {
+            if (o.brands[k].count == 0) continue;
+            std::printf("requests heard by the %s simulator: %ld over %zu searches\n",
+                        o.brands[k].label, brandQueries[k], results.size());
+        }
+    }
     std::printf("result: %s\n", allFound ? "every search found exactly the expected cameras"
                                          : "a search did not find exactly the cameras expected");
     return allFound ? 0 : 1;

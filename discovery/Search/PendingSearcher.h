@@ -22,4 +22,3 @@ int PendingSearcher_Start(PendingSearcher* searcher, std::uint32_t durationSecon
                           DeviceTypeMask mask);
 
 using SsdpSearcher = PendingSearcher;
-using AxisSearcher = PendingSearcher;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "discovery/Search/AVTECH.h"
+#include "discovery/Search/AXIS_MDNS.h"
 #include "discovery/Search/BrandFilter.h"
 #include "discovery/Search/Panasonic.h"
 #include "discovery/Search/PendingSearcher.h"

@@ -40,11 +40,15 @@ const SearcherEntry kSearcherTable[SEARCHER_COUNT] = {
      [](SearchKey* key) { PCC_destroy(&key->panasonic); }, nullptr,
      [](SearchKey* key) { return TableOfSearcher(key->panasonic); }},
     {SEARCHER_AXIS,
-     [](SearchKey* key, netlib::Pool*) { return PendingSearcher_Init(&key->axis, "AXIS"); },
-     [](SearchKey* key, std::uint32_t duration, DeviceTypeMask mask) {
-         return PendingSearcher_Start(&key->axis, duration, mask);
+     [](SearchKey* key, netlib::Pool* pool) {
+         return AXIS_Init(pool, key->ioQueue, key->timerHeap, &key->axis, OnSearcherDone, key,
+                          SEARCHER_AXIS);
      },
-     nullptr, nullptr, [](SearchKey* key) { return TableOfSearcher(key->axis); }},
+     [](SearchKey* key, std::uint32_t duration, DeviceTypeMask mask) {
+         return AXIS_Start(&key->axis, duration, mask);
+     },
+     [](SearchKey* key) { AXIS_destroy(&key->axis); }, nullptr,
+     [](SearchKey* key) { return TableOfSearcher(key->axis); }},
     {SEARCHER_SONY,
      [](SearchKey* key, netlib::Pool* pool) {
          return SONY_Init(pool, key->ioQueue, key->timerHeap, &key->sony, OnSearcherDone, key,

@@ -15,51 +15,14 @@
 
 #include "discovery/guids.h"
 #include "platform/com/registry.h"
+#include "tests/integration/davrix/run_program.h"
 #include "tests/lan/flood.h"
 #include "tests/lan/lan.h"
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::vector<std::string> lines;
-};
-
-// Runs a program (no shell) and collects its standard output lines.
-Result RunProgram(const std::vector<std::string>& args) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], 1);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    Result r;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::size_t start = 0;
-    while (start < out.size()) {
-        const std::size_t end = out.find('\n', start);
-        r.lines.push_back(out.substr(start, end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return r;
-}
+using davrixtest::Result;
+using davrixtest::RunProgram;
 
 // comhost with its calls separated by "--".
 Result Comhost(bool events, const std::vector<std::vector<std::string>>& calls) {

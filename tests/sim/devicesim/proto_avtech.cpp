@@ -72,11 +72,9 @@ class AvtechDevice : public devicesim::Protocol {
         const devicesim::Endpoint to{from.ip, kReplyPort};
         const auto& devices = host_.Devices();
         if (!devices.empty()) {
-            int n = 0;
-            for (const auto& kind : devicesim::SplitList(host_.Options().Get("malformed"))) {
-                const auto datagram = Malformed(kind, devices.front(), n + 1);
-                if (!datagram.empty()) host_.SendTo(localPort, to, datagram), ++n;
-            }
+            devicesim::SendMalformed(host_, localPort, to, [&](const std::string& kind, int n) {
+                return Malformed(kind, devices.front(), n);
+            });
         }
         for (std::size_t i = 0; i < devices.size(); ++i)
             host_.SendTo(localPort, to, Reply(devices[i], kinds_[i % kinds_.size()]));

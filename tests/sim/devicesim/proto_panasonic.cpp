@@ -87,11 +87,9 @@ class PanasonicCamera : public devicesim::Protocol {
         if (host_.Options().Has("silent")) return;
         const auto& devices = host_.Devices();
         if (!devices.empty()) {
-            int n = 0;
-            for (const auto& kind : devicesim::SplitList(host_.Options().Get("malformed"))) {
-                const auto datagram = Malformed(kind, devices.front(), n + 1);
-                if (!datagram.empty()) host_.SendTo(localPort, from, datagram), ++n;
-            }
+            devicesim::SendMalformed(host_, localPort, from, [&](const std::string& kind, int n) {
+                return Malformed(kind, devices.front(), n);
+            });
         }
         for (const devicesim::Device& dev : devices) host_.SendTo(localPort, from, Reply(dev));
     }

@@ -181,6 +181,11 @@ class Protocol {
 
 using ProtocolFactory = std::function<std::unique_ptr<Protocol>(Host&)>;
 
+// Sends the malformed datagrams asked for with `--opt malformed=KIND[,KIND...]`: make(kind, n)
+// builds the n-th one (from 1), or nothing for a kind the protocol does not know.
+void SendMalformed(Host& host, std::uint16_t localPort, const Endpoint& to,
+                   const std::function<std::vector<std::uint8_t>(const std::string&, int)>& make);
+
 // Registers a protocol under its `--proto` name; define one static instance per protocol file.
 class Registrar {
   public:

@@ -118,6 +118,17 @@ std::vector<std::string> SplitList(std::string_view text) {
     return parts;
 }
 
+void SendMalformed(Host& host, std::uint16_t localPort, const Endpoint& to,
+                   const std::function<std::vector<std::uint8_t>(const std::string&, int)>& make) {
+    int n = 0;
+    for (const auto& kind : SplitList(host.Options().Get("malformed"))) {
+        const std::vector<std::uint8_t> datagram = make(kind, n + 1);
+        if (datagram.empty()) continue;
+        host.SendTo(localPort, to, datagram);
+        ++n;
+    }
+}
+
 std::string OptionSet::Get(std::string_view key, std::string_view fallback) const {
     auto it = values_.find(key);
     return it == values_.end() ? std::string(fallback) : it->second;

@@ -218,6 +218,21 @@ TEST_F(PrivateNamespace, FullTableLeavesRowsAndAliasesOut) {
     EXPECT_EQ(0, ReleaseLocalAddresses());
 }
 
+// The system refuses to delete an alias someone else has deleted already: -2, and the entry
+// stays until a refresh finds it gone.
+TEST_F(PrivateNamespace, AliasTheSystemCannotDeleteStays) {
+    ASSERT_EQ(0, RefreshLocalAddresses());
+    std::uint32_t alias = 0;
+    ASSERT_EQ(0, AcquireLocalAddress("10.0.0.5", "255.0.0.0", &alias));
+    ASSERT_TRUE(iptool::Ok({"addr", "del", "10.0.0.6/8", "dev", "d0"}));
+    EXPECT_EQ(-2, ReleaseLocalAddress(alias));
+    EXPECT_EQ(-2, ReleaseLocalAddress(alias));
+    EXPECT_EQ(0, RefreshLocalAddresses());
+    EXPECT_EQ(-1, ReleaseLocalAddress(alias));
+    EXPECT_EQ(0, ReleaseLocalAddresses());
+    EXPECT_EQ(0, ReleaseLocalAddresses());
+}
+
 // An alias the system still lists but that a refresh can no longer keep in the full table is
 // taken off the system, not left behind.
 TEST_F(PrivateNamespace, AliasPushedOutOfAFullTableIsNotLeftBehind) {
