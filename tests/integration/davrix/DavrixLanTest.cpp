@@ -207,9 +207,12 @@ TEST_F(DavrixLanTest, FloodOfRandomDatagramsLosesNoCamera) {
     EXPECT_GT(flood.Sent(), 1000);
     EXPECT_GT(flood.EmptyOrOversize(), 100);
     ASSERT_EQ(r.status, 0);
-    ASSERT_EQ(r.lines.size(), 5u);
-    EXPECT_EQ(r.lines[0], "4");
-    const std::set<std::string> ips(r.lines.begin() + 1, r.lines.end());
+    // The searchers' diagnostics of the rejected datagrams (on standard output) come first;
+    // the five results follow the search.
+    ASSERT_GE(r.lines.size(), 5u);
+    const std::vector<std::string> results(r.lines.end() - 5, r.lines.end());
+    EXPECT_EQ(results[0], "4");
+    const std::set<std::string> ips(results.begin() + 1, results.end());
     EXPECT_EQ(ips, (std::set<std::string>{"192.168.30.1", "192.168.30.2", "192.168.30.3",
                                           "192.168.40.7"}));
 }
