@@ -2,6 +2,8 @@
 // the test LAN against simulated own-brand cameras.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -327,6 +329,53 @@ TEST_F(DavrixBroadcastLanTest, CameraModeListsEveryBroadcastBrandWithEveryField)
                   {"192.168.33.7",
                    Fields{"255.255.255.128", "00-0e-53-00-00-07", "FIX", "AVTECH", "88", "1"}},
               }));
+}
+
+TEST_F(DavrixBroadcastLanTest, EachSimulatorHeardThreeRequests) {
+    StartBrands();
+    ASSERT_EQ(Search("0", 0).status, 0);
+    const char* protos[] = {"vexa", "sony", "panasonic", "avtech"};
+    for (int i = 0; i < 4; ++i) {
+        cameras_[static_cast<std::size_t>(i)]->Stop();
+        int requests = 0;
+        for (const auto& line : cameras_[static_cast<std::size_t>(i)]->Lines())
+            requests += line.rfind(std::string("query ") + protos[i] + " ", 0) == 0;
+        EXPECT_EQ(requests, 3) << protos[i];
+    }
+}
+
+// The Panasonic searcher's port held: its bind failure is one line of its own on the output
+// comhost prints its results on, and the other brands are still listed.
+TEST_F(DavrixBroadcastLanTest, HeldPanasonicPortFailsOnlyThatSearcher) {
+    StartBrands();
+    const int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(10669);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const Result r = Comhost(false, {{"SearchDeviceMode=0"},
+                                     {"StartSearch", "0"},
+                                     {"GetIPAdd", "0"},
+                                     {"GetIPAdd", "1"},
+                                     {"GetIPAdd", "2"},
+                                     {"GetIPAdd", "3"}});
+    ::close(holder);
+    ASSERT_EQ(r.status, 0);
+    std::vector<std::string> results;
+    int diagnostics = 0;
+    for (const auto& line : r.lines) {
+        if (line.rfind("[Panasonic] bind() ERROR:", 0) == 0) {
+            ++diagnostics;
+        } else {
+            results.push_back(line);
+        }
+    }
+    EXPECT_EQ(diagnostics, 1);
+    ASSERT_EQ(results.size(), 5u);
+    EXPECT_EQ(results[0], "3");
+    EXPECT_EQ(std::set<std::string>(results.begin() + 1, results.begin() + 4),
+              (std::set<std::string>{"192.168.30.1", "192.168.31.5", "192.168.33.7"}));
+    EXPECT_EQ(results[4], "");
 }
 
 TEST_F(DavrixBroadcastLanTest, DvrModeListsOnlyTheAvtechDvr) {

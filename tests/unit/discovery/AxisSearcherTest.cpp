@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -109,8 +110,8 @@ class AxisSearcherTest : public ::testing::Test {
     }
 
     // Reads datagrams until the completion; counts the searcher's queries and answers each
-    // with `answers`.
-    void Serve(const std::vector<Bytes>& answers) {
+    // with `answers`, or with the next `perQuery` of them.
+    void Serve(const std::vector<Bytes>& answers, std::size_t perQuery = 0) {
         while (true) {
             {
                 std::lock_guard guard(done_.mutex);
@@ -127,7 +128,11 @@ class AxisSearcherTest : public ::testing::Test {
             group.sin_family = AF_INET;
             group.sin_port = htons(5353);
             group.sin_addr.s_addr = inet_addr("224.0.0.251");
-            for (const Bytes& a : answers) {
+            const std::size_t first = perQuery == 0 ? 0 : (queries_.size() - 1) * perQuery;
+            const std::size_t last =
+                perQuery == 0 ? answers.size() : std::min(answers.size(), first + perQuery);
+            for (std::size_t i = first; i < last; ++i) {
+                const Bytes& a = answers[i];
                 ::sendto(responder_, a.data(), a.size(), 0, reinterpret_cast<sockaddr*>(&group),
                          sizeof group);
             }
@@ -203,6 +208,27 @@ TEST_F(AxisSearcherTest, HeldPortFailsTheStartOnlyForAxis) {
     EXPECT_EQ(GroupUsers(), 0);  // the searcher never joined
 }
 }  // namespace
+
+TEST_F(AxisSearcherTest, TableHoldsAtMost256Cameras) {
+    std::vector<Bytes> answers;
+    for (int i = 0; i < 300; ++i) {
+        answers.push_back(Response(
+            "cam" + std::to_string(i),
+            {10, 1, static_cast<std::uint8_t>(i / 200), static_cast<std::uint8_t>(i % 200 + 1)}, 80,
+            "00408C000001", false));
+    }
+    SearchKey* key = nullptr;
+    // A hundred a query, so that no burst overflows the socket's buffer.
+    ASSERT_EQ(SearchStart(&key, 3, Completion::Record, 0), 0);
+    Serve(answers, 100);
+    ASSERT_TRUE(done_.Wait());
+    EXPECT_EQ(queries_.size(), 3u);
+    EXPECT_EQ(key->axis.recordCount, kSearcherRecordCapacity);
+    EXPECT_EQ(done_.count, kSearcherRecordCapacity);
+    DeviceRecord last{};
+    ASSERT_EQ(SearchGetDevice(key, kSearcherRecordCapacity - 1, &last), 0);
+    EXPECT_STREQ(last.manufacturer, "AXIS");
+}
 
 TEST(AxisResend, PeriodIsAFifthOfTheDurationAtLeastOneSecond) {
     const std::uint32_t expected[] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3};

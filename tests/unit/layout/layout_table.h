@@ -93,6 +93,26 @@ inline void ExpectTestScreen() {
     ASSERT_EQ(QGuiApplication::primaryScreen()->logicalDotsPerInchY(), 96.0);
 }
 
+// A form's window: caption, fixed client size in twips, the tool-window frame with a close box
+// and no minimise or maximise box (no task-bar button).
+inline void ExpectFixedToolWindow(QWidget* window, const std::string& caption, int widthTwips,
+                                  int heightTwips) {
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle().toStdString(), caption);
+    EXPECT_EQ(window->size(), QSize(Px(widthTwips), Px(heightTwips)));
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());  // not resizable
+    const Qt::WindowFlags flags = window->windowFlags();
+    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+}
+
+inline void ExpectCentred(QWidget* window) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE(std::abs(window->geometry().center().x() - screen.center().x()), 2);
+    EXPECT_LE(std::abs(window->geometry().center().y() - screen.center().y()), 2);
+}
+
 // --- forms ---------------------------------------------------------------------------------------
 
 inline forms::Control* Find(const forms::Form& form, const std::string& control) {

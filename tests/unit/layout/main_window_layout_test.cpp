@@ -12,6 +12,7 @@
 #include "tests/unit/layout/layout_table.h"
 #include "tests/unit/tool/fixture.h"
 #include "tool/formAccount.h"
+#include "tool/formList.h"
 
 namespace layout {
 namespace {
@@ -97,18 +98,10 @@ class MainWindowLayoutTest : public tooltest::ToolFixture {
 
 TEST_F(MainWindowLayoutTest, EveryControlAsDesigned) {
     QWidget* window = form->Window();
-    EXPECT_EQ(window->windowTitle().toStdString(), " ~ Vantrel ver 1.0.2.3 ~");
-    EXPECT_EQ(window->size(), QSize(Px(13815), Px(7680)));
-    EXPECT_EQ(window->minimumSize(), window->maximumSize());  // not resizable
-    const Qt::WindowFlags flags = window->windowFlags();
-    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);  // small caption bar, no task-bar button
-    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
-    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    ExpectFixedToolWindow(window, " ~ Vantrel ver 1.0.2.3 ~", 13815, 7680);
+    ExpectCentred(window);
     EXPECT_EQ(Hex(window->palette().color(QPalette::Window)), Hex(Bgr(kGrey)));
     ExpectFont(window->font(), kArial8);
-    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_LE(std::abs(window->geometry().center().x() - screen.center().x()), 2);
-    EXPECT_LE(std::abs(window->geometry().center().y() - screen.center().y()), 2);
 
     for (const Row& row : MainWindowRows()) CheckRow(*form, row);
     EXPECT_EQ(form->SSTab1().Tab(), 0);
@@ -218,6 +211,50 @@ TEST_F(MainWindowLayoutTest, KeyboardOrder) {
               (std::vector<std::string>{"cmd_Run(4)", "SSTab1", "Grid_NVR"}));
 }
 
+// --- the restore list ----------------------------------------------------------------------------
+
+TEST_F(MainWindowLayoutTest, RestoreListAsDesigned) {
+    InsertRow({"00-1A-2B-3C-4D-5E", "Loading bay north", "192.168.100.200", "8080",
+               "255.255.255.0", "192.168.100.1", "192.168.100.1", "192.168.100.1", "192.168.100.1",
+               "SDC"});
+    tool::formList list(*form, folder);
+    list.Show();
+    QApplication::processEvents();
+    ExpectFixedToolWindow(list.Window(), " Restore List", 14295, 6375);
+    CheckRow(list, {"Grid_List", "formList", 0, 0, 14300, 6375, "", kSansSerif, kAny, kAny, true,
+                    true});
+    ASSERT_EQ(list.Controls().size(), 1u);  // the grid is the window's one control
+
+    forms::Grid& grid = list.Grid_List();
+    QTableWidget* table = grid.Table();
+    const QFontMetrics metrics(table->font());
+    EXPECT_EQ(table->verticalHeader()->defaultSectionSize(),
+              metrics.height() + forms::Grid::kRowMargin);
+    struct Column {
+        const char* header;
+        int width;
+    };
+    const Column columns[] = {{"", 500},       {"MAC", 1800},  {"Name", 1500},        {"Model", 1000},
+                              {"IP", 1500},    {"Port", 500},  {"Subnet Mask", 1500}, {"Gateway", 1500},
+                              {"DNS1", 1500},  {"DNS2", 1500}, {"DNS3", 1500},        {"", 0}};
+    ASSERT_EQ(grid.Rows(), 2);
+    ASSERT_EQ(grid.Cols(), 12);
+    for (int c = 0; c < 12; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(grid.TextMatrix(0, c), columns[c].header);
+        EXPECT_EQ(table->isColumnHidden(c), columns[c].width == 0);
+        if (columns[c].width == 0) continue;
+        EXPECT_EQ(table->columnWidth(c), Px(columns[c].width));
+        // The saved row's texts are whole in their columns.
+        const int room = Px(columns[c].width) - 1 - 2 * forms::Grid::kCellMargin;
+        EXPECT_LE(metrics.horizontalAdvance(QString::fromStdString(grid.TextMatrix(1, c))), room)
+            << grid.TextMatrix(1, c);
+        EXPECT_LE(metrics.horizontalAdvance(QString(columns[c].header)), room);
+    }
+    EXPECT_EQ(grid.TextMatrix(1, 1), "00-1A-2B-3C-4D-5E");
+    list.Unload();
+}
+
 // --- the login dialog ----------------------------------------------------------------------------
 
 TEST(LoginDialogLayout, EveryControlAsDesigned) {
@@ -227,16 +264,9 @@ TEST(LoginDialogLayout, EveryControlAsDesigned) {
     dialog.Show();
     QApplication::processEvents();
     QWidget* window = dialog.Window();
-    EXPECT_EQ(window->windowTitle().toStdString(), "NVR Login");
-    EXPECT_EQ(window->size(), QSize(Px(4560), Px(1800)));
-    EXPECT_EQ(window->minimumSize(), window->maximumSize());
-    EXPECT_EQ(window->windowFlags() & Qt::WindowType_Mask, Qt::Tool);
-    EXPECT_FALSE(window->windowFlags() &
-                 (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    ExpectFixedToolWindow(window, "NVR Login", 4560, 1800);
+    ExpectCentred(window);
     ExpectFont(window->font(), kVerdana);
-    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_LE(std::abs(window->geometry().center().x() - screen.center().x()), 2);
-    EXPECT_LE(std::abs(window->geometry().center().y() - screen.center().y()), 2);
 
     const std::vector<Row> rows = {
         {"lbAccount(0)", "formAccount", 120, 360, 1215, 255, "User Name :", kSansSerif, kAny, kAny,
