@@ -21,4 +21,3 @@ int PendingSearcher_Init(PendingSearcher* searcher, const char* name);
 int PendingSearcher_Start(PendingSearcher* searcher, std::uint32_t durationSeconds,
                           DeviceTypeMask mask);
 
-using SsdpSearcher = PendingSearcher;

@@ -14,6 +14,7 @@
 #include "discovery/Search/Search.h"
 #include "discovery/Search/SONY.h"
 #include "discovery/Search/SearchTypes.h"
+#include "discovery/Search/Upnp.h"
 #include "discovery/Search/Vexa.h"
 #include "netlib/ioqueue.h"
 #include "netlib/mutex.h"

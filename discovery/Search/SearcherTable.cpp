@@ -14,11 +14,18 @@ RecordTable TableOfSearcher(Searcher& s) {
 
 const SearcherEntry kSearcherTable[SEARCHER_COUNT] = {
     {SEARCHER_UPNP,
-     [](SearchKey* key, netlib::Pool*) { return PendingSearcher_Init(&key->ssdp, ""); },
-     [](SearchKey* key, std::uint32_t duration, DeviceTypeMask mask) {
-         return PendingSearcher_Start(&key->ssdp, duration, mask);
+     [](SearchKey* key, netlib::Pool* pool) {
+         return SSDP_Init(pool, key->ioQueue, key->timerHeap, &key->ssdp, OnSearcherDone, key,
+                          SEARCHER_UPNP);
      },
-     nullptr, nullptr, [](SearchKey* key) { return TableOfSearcher(key->ssdp); }},
+     [](SearchKey* key, std::uint32_t duration, DeviceTypeMask mask) {
+         return SSDP_Start(&key->ssdp, duration, mask);
+     },
+     [](SearchKey* key) { SSDP_destroy(&key->ssdp); }, nullptr,
+     // The UPnP records are the description fetches' results; they have no brand rule name.
+     [](SearchKey* key) {
+         return RecordTable{key->ssdp.fetchSet.results, &key->ssdp.fetchSet.resultCount, ""};
+     }},
     {SEARCHER_AVTECH,
      [](SearchKey* key, netlib::Pool* pool) {
          return AVTech_Init(pool, key->ioQueue, key->timerHeap, &key->avtech, OnSearcherDone, key,

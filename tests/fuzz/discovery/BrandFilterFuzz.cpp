@@ -55,9 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* maker = table->ruleCount > 0 && table->rules[0].aliasCount > 0
                             ? table->rules[0].aliases[0]
                             : "Sony";
-    Put(key->ssdp.records[0], "10.0.0.1", model, maker);
-    Put(key->ssdp.records[1], "10.0.0.2", "x", "y");
-    key->ssdp.recordCount = 2;
+    Put(key->ssdp.fetchSet.results[0], "10.0.0.1", model, maker);
+    Put(key->ssdp.fetchSet.results[1], "10.0.0.2", "x", "y");
+    key->ssdp.fetchSet.resultCount = 2;
     for (SearcherIndex s : {SEARCHER_AVTECH, SEARCHER_AXIS, SEARCHER_PANASONIC, SEARCHER_SONY}) {
         const RecordTable t = TableOf(key.get(), s);
         Put(t.records[0], "10.0.0.3", model, maker);
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     key->deviceTotal = 7;
     key->deviceTypeMask = size > 0 ? data[0] & 7 : 0;
     MergeSearchKey(key.get(), table);
-    const int sum = key->ssdp.recordCount + key->avtech.recordCount + key->panasonic.recordCount +
+    const int sum = key->ssdp.fetchSet.resultCount + key->avtech.recordCount + key->panasonic.recordCount +
                     key->axis.recordCount + key->sony.recordCount + key->ownBrand.recordCount;
     Check(sum == key->deviceTotal);
     netlib::PoolRelease(pool);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -217,6 +218,39 @@ TEST_F(DavrixLanTest, FloodOfRandomDatagramsLosesNoCamera) {
     const std::set<std::string> ips(results.begin() + 1, results.end());
     EXPECT_EQ(ips, (std::set<std::string>{"192.168.30.1", "192.168.30.2", "192.168.30.3",
                                           "192.168.40.7"}));
+}
+
+// UPnP devices in both device namespaces: an NVR and a camera that answer SSDP and serve their
+// descriptions. NVR mode lists the NVR with every field it has, camera mode the camera.
+TEST_F(DavrixLanTest, UpnpNvrAndCameraAreListedByTheirModes) {
+    auto upnp = [this](int device, std::vector<std::string> extra) {
+        std::vector<std::string> args = {"--proto", "upnp", "--ip", lan_->DeviceIp(device)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto sim = std::make_unique<lantest::DeviceProcess>(lan_->DeviceNs(device),
+                                                            lantest::DevicesimPath(), args);
+        EXPECT_TRUE(sim->Ready());
+        return sim;
+    };
+    auto nvr = upnp(1, {"--mac", "02-37-4e-00-00-01", "--model", "N16", "--name", "Yard",
+                        "--port", "8080"});
+    auto camera = upnp(2, {"--mac", "0a-bc-de-00-09-01", "--model", "C26", "--port", "8082",
+                           "--opt", "upnp-kind=camera", "--opt", "upnp-maker=AXIS"});
+    const char* getters[] = {"GetIPAdd",         "GetNetMask",    "GetMAC",         "GetModelEx",
+                             "GetManufactoryEx", "GetHttpPortEx", "GetDeviceTypeEx"};
+    std::vector<std::vector<std::string>> calls = {{"SearchDeviceMode=2"}, {"StartSearch", "0"}};
+    for (const char* g : getters) calls.push_back({g, "0"});
+    calls.push_back({"SearchDeviceMode=0"});
+    calls.push_back({"StartSearch", "0"});
+    for (const char* g : getters) calls.push_back({g, "0"});
+    const Result r = Comhost(false, calls);
+    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.lines.size(), 2 * 8u);
+    EXPECT_EQ(std::vector<std::string>(r.lines.begin(), r.lines.begin() + 8),
+              (std::vector<std::string>{"1", lan_->DeviceIp(1), "", "02-37-4e-00-00-01", "N16",
+                                        "Orvane", "8080", "4"}));
+    EXPECT_EQ(std::vector<std::string>(r.lines.begin() + 8, r.lines.end()),
+              (std::vector<std::string>{"1", lan_->DeviceIp(2), "", "00-00-00-00-00-00", "C26",
+                                        "AXIS", "8082", "1"}));
 }
 
 TEST_F(DavrixLanTest, ServiceSearchRaisesReceiveDeviceAndServesItsTable) {

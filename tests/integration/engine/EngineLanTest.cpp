@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "discovery/Search/SearchEngine.h"
+#include "tests/integration/engine/completion_log.h"
+#include "tests/integration/engine/lan_routes.h"
 #include "tests/lan/lan.h"
 #include "tests/lan/threads.h"
 
@@ -32,30 +34,13 @@ struct Completion {
 };
 
 // The engine's completion calls, awaited by the tests.
-class Completions {
+class Completions : public enginetest::CompletionLog<Completion> {
   public:
-    static inline Completions* current = nullptr;
     static int Record(SearchKey* key, std::uint16_t count, std::uint16_t failures,
                       std::int16_t error) {
-        Completions* self = current;
-        std::lock_guard guard(self->mutex_);
-        self->calls_.push_back({key, count, failures, error});
-        self->changed_.notify_all();
+        current->Add({key, count, failures, error});
         return 0;
     }
-    bool WaitFor(std::size_t n, seconds limit = seconds(20)) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return calls_.size() >= n; });
-    }
-    std::vector<Completion> Calls() {
-        std::lock_guard guard(mutex_);
-        return calls_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Completion> calls_;
 };
 
 using testnet::CountThreads;
@@ -63,16 +48,7 @@ using testnet::CountThreadsNamed;
 
 // Adds or deletes the PC namespace's default route on eth0.
 bool DefaultRoute(bool add) {
-    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    rtentry route{};
-    reinterpret_cast<sockaddr_in*>(&route.rt_dst)->sin_family = AF_INET;
-    reinterpret_cast<sockaddr_in*>(&route.rt_genmask)->sin_family = AF_INET;
-    char device[] = "eth0";
-    route.rt_dev = device;
-    route.rt_flags = RTF_UP;
-    const bool ok = ::ioctl(s, add ? SIOCADDRT : SIOCDELRT, &route) == 0;
-    ::close(s);
-    return ok;
+    return enginetest::Route(0, 0, add);
 }
 
 int QueryLines(const std::vector<std::string>& lines) {

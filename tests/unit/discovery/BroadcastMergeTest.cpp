@@ -77,7 +77,7 @@ class BroadcastMergeTest : public ::testing::Test {
         ++s.recordCount;
     }
     void Upnp(const char* ip, const char* model, const char* manufacturer) {
-        DeviceRecord& r = key_->ssdp.records[key_->ssdp.recordCount++];
+        DeviceRecord& r = key_->ssdp.fetchSet.results[key_->ssdp.fetchSet.resultCount++];
         r = DeviceRecord{};
         std::snprintf(r.ipAddress, sizeof r.ipAddress, "%s", ip);
         std::snprintf(r.model, sizeof r.model, "%s", model);
@@ -127,8 +127,8 @@ TEST_F(BroadcastMergeTest, SonyPatternsAndPanasonicAndAvtechTwins) {
     EXPECT_STREQ(key_->avtech.records[0].model, "AVH-516");  // the twin's model
     EXPECT_STREQ(key_->avtech.records[0].manufacturer, "AVTECH");
     EXPECT_EQ(key_->avtech.records[0].deviceType, DEVICE_TYPE_DVR);
-    ASSERT_EQ(key_->ssdp.recordCount, 1);
-    EXPECT_STREQ(key_->ssdp.records[0].ipAddress, "10.0.0.99");
+    ASSERT_EQ(key_->ssdp.fetchSet.resultCount, 1);
+    EXPECT_STREQ(key_->ssdp.fetchSet.results[0].ipAddress, "10.0.0.99");
     EXPECT_EQ(key_->deviceTotal, 2 + 1 + 1 + 1);
 }
 

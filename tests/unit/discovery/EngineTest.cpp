@@ -279,13 +279,14 @@ TEST_F(EngineTest, IndexWalksTheSixTablesInSearcherOrder) {
     ASSERT_EQ(SearchStart(&key, 6, Completions::Record, 0), 0);
     ASSERT_EQ(done_.Size(), 1u);
     // Tables as a merge leaves them: 2 UPnP, 0 AVTECH, 1 Panasonic, 0 Axis, 3 Sony, 1 own brand.
-    auto fill = [](auto& searcher, int n, const char* tag) {
-        searcher.recordCount = static_cast<std::uint16_t>(n);
-        for (int i = 0; i < n; ++i) {
-            std::snprintf(searcher.records[i].ipAddress, 16, "%s%d", tag, i);
-        }
+    auto fillTable = [](DeviceRecord* records, std::uint16_t& count, int n, const char* tag) {
+        count = static_cast<std::uint16_t>(n);
+        for (int i = 0; i < n; ++i) std::snprintf(records[i].ipAddress, 16, "%s%d", tag, i);
     };
-    fill(key->ssdp, 2, "upnp");
+    auto fill = [&](auto& searcher, int n, const char* tag) {
+        fillTable(searcher.records, searcher.recordCount, n, tag);
+    };
+    fillTable(key->ssdp.fetchSet.results, key->ssdp.fetchSet.resultCount, 2, "upnp");
     fill(key->avtech, 0, "avt");
     fill(key->panasonic, 1, "pcc");
     fill(key->axis, 0, "axis");

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "discovery/Search/SearchEngine.h"
@@ -25,16 +26,34 @@ DeviceRecord Make(const Rec& r) {
     return d;
 }
 
+// The record table of a searcher; the UPnP records are the description fetches' results.
+template <class Searcher>
+auto& Records(Searcher& s) {
+    if constexpr (std::is_same_v<std::remove_const_t<Searcher>, SsdpSearcher>) {
+        return s.fetchSet.results;
+    } else {
+        return s.records;
+    }
+}
+template <class Searcher>
+auto& Count(Searcher& s) {
+    if constexpr (std::is_same_v<std::remove_const_t<Searcher>, SsdpSearcher>) {
+        return s.fetchSet.resultCount;
+    } else {
+        return s.recordCount;
+    }
+}
+
 template <class Searcher>
 void Fill(Searcher& s, std::initializer_list<Rec> records) {
-    s.recordCount = 0;
-    for (const Rec& r : records) s.records[s.recordCount++] = Make(r);
+    Count(s) = 0;
+    for (const Rec& r : records) Records(s)[Count(s)++] = Make(r);
 }
 
 template <class Searcher>
 std::vector<std::string> Models(const Searcher& s) {
     std::vector<std::string> out;
-    for (int i = 0; i < s.recordCount; ++i) out.emplace_back(s.records[i].model);
+    for (int i = 0; i < Count(s); ++i) out.emplace_back(Records(s)[i].model);
     return out;
 }
 
@@ -60,7 +79,7 @@ class MergeTest : public ::testing::Test {
     }
     void Total() {
         SearchKey& k = *key_;
-        k.deviceTotal = static_cast<std::uint16_t>(k.ssdp.recordCount + k.avtech.recordCount +
+        k.deviceTotal = static_cast<std::uint16_t>(k.ssdp.fetchSet.resultCount + k.avtech.recordCount +
                                                    k.panasonic.recordCount + k.axis.recordCount +
                                                    k.sony.recordCount + k.ownBrand.recordCount);
     }
@@ -78,8 +97,8 @@ TEST_F(MergeTest, OwnBrandTakesModelAndManufacturerOfItsTwin) {
     EXPECT_STREQ(key_->ownBrand.records[0].model, "NVR-16");
     EXPECT_STREQ(key_->ownBrand.records[0].manufacturer, "VOEM");
     EXPECT_EQ(key_->ownBrand.records[0].deviceType, 1u);
-    ASSERT_EQ(key_->ssdp.recordCount, 1);
-    EXPECT_STREQ(key_->ssdp.records[0].ipAddress, "192.168.0.21");
+    ASSERT_EQ(key_->ssdp.fetchSet.resultCount, 1);
+    EXPECT_STREQ(key_->ssdp.fetchSet.results[0].ipAddress, "192.168.0.21");
     EXPECT_EQ(key_->deviceTotal, 2);
 }
 
@@ -104,7 +123,7 @@ TEST_F(MergeTest, AvtechTakesTheModelAndKeepsItsManufacturer) {
     EXPECT_STREQ(key_->avtech.records[0].model, "AVH-516");
     EXPECT_STREQ(key_->avtech.records[0].manufacturer, "AVTECH");
     EXPECT_EQ(key_->avtech.records[0].deviceType, 2u);
-    EXPECT_EQ(key_->ssdp.recordCount, 0);
+    EXPECT_EQ(key_->ssdp.fetchSet.resultCount, 0);
     EXPECT_EQ(key_->deviceTotal, 1);
 }
 
@@ -144,7 +163,7 @@ TEST_F(MergeTest, AxisTakesTwinTypeAndLeavesWhenMaskedOut) {
     EXPECT_EQ(key_->axis.records[0].deviceType, 1u);
     const DeviceRecord zero{};
     EXPECT_EQ(std::memcmp(&key_->axis.records[1], &zero, sizeof zero), 0);
-    EXPECT_EQ(key_->ssdp.recordCount, 0);
+    EXPECT_EQ(key_->ssdp.fetchSet.resultCount, 0);
     EXPECT_EQ(key_->deviceTotal, 1);
 }
 
@@ -187,7 +206,7 @@ TEST_F(MergeTest, WithoutABrandTableEveryRecordPasses) {
     Total();
     MergeSearchKey(key_.get(), nullptr);
     EXPECT_EQ(key_->sony.recordCount, 1);
-    EXPECT_EQ(key_->ssdp.recordCount, 1);
+    EXPECT_EQ(key_->ssdp.fetchSet.resultCount, 1);
     EXPECT_EQ(key_->deviceTotal, 2);
 }
 
@@ -195,7 +214,7 @@ TEST_F(MergeTest, RuleWithoutAliasesLetsEveryUpnpRecordPass) {
     Fill(key_->ssdp, {{"10.0.0.5", "whatever", "Sony", 4}, {"10.0.0.6", "x", "Nobody", 1}});
     Total();
     MergeSearchKey(key_.get(), builtIn_);
-    EXPECT_EQ(key_->ssdp.recordCount, 2);
+    EXPECT_EQ(key_->ssdp.fetchSet.resultCount, 2);
 }
 
 TEST_F(MergeTest, UpnpRecordsMatchedByAliasAndPattern) {
@@ -207,7 +226,7 @@ TEST_F(MergeTest, UpnpRecordsMatchedByAliasAndPattern) {
     Total();
     MergeSearchKey(key_.get(), noCorp);
     EXPECT_EQ(Models(key_->ssdp), (std::vector<std::string>{"SNC-P1X", "SNC-CS10"}));
-    EXPECT_STREQ(key_->ssdp.records[1].ipAddress, "10.0.0.4");
+    EXPECT_STREQ(key_->ssdp.fetchSet.results[1].ipAddress, "10.0.0.4");
     EXPECT_EQ(key_->deviceTotal, 2);
 }
 
@@ -217,7 +236,7 @@ TEST_F(MergeTest, TableWithoutRulesKeepsNoRecord) {
     Fill(key_->ownBrand, {{"10.0.0.2", "3", "Orvane", 1}});
     Total();
     MergeSearchKey(key_.get(), none);
-    EXPECT_EQ(key_->ssdp.recordCount, 0);
+    EXPECT_EQ(key_->ssdp.fetchSet.resultCount, 0);
     EXPECT_EQ(key_->ownBrand.recordCount, 0);
     EXPECT_EQ(key_->deviceTotal, 0);
 }

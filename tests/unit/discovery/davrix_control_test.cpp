@@ -47,11 +47,11 @@ DeviceRecord Record(int index) {
 // Puts `count` records into a busy key: the first 200 in the UPnP table, the rest in the
 // own-brand table, as a finished search would leave them.
 void FillKey(SearchKey* key, int count) {
-    key->ssdp.recordCount = 0;
+    key->ssdp.fetchSet.resultCount = 0;
     key->ownBrand.recordCount = 0;
     for (int i = 0; i < count; ++i) {
         if (i < 200) {
-            key->ssdp.records[key->ssdp.recordCount++] = Record(i);
+            key->ssdp.fetchSet.results[key->ssdp.fetchSet.resultCount++] = Record(i);
         } else {
             key->ownBrand.records[key->ownBrand.recordCount++] = Record(i);
         }
@@ -344,9 +344,9 @@ TEST_F(DavrixEngineTest, ModalGettersReadThroughTheKeyWithinTheCount) {
     EXPECT_EQ(ctrl_->GetHttpPortEx(0, nullptr), S_OK);
 
     // A text filling its whole field ends at the field.
-    std::memset(key->ssdp.records[0].model, 'x', sizeof key->ssdp.records[0].model);
+    std::memset(key->ssdp.fetchSet.results[0].model, 'x', sizeof key->ssdp.fetchSet.results[0].model);
     ctrl_->GetModelEx(0, &b);
-    EXPECT_EQ(Text(b), std::string(sizeof key->ssdp.records[0].model, 'x'));
+    EXPECT_EQ(Text(b), std::string(sizeof key->ssdp.fetchSet.results[0].model, 'x'));
     SearchRelease(key);
 }
 

@@ -11,6 +11,7 @@
 #include "platform/shell/browser.h"
 #include "tests/unit/tool/cgi_nvr.h"
 #include "tests/unit/tool/fixture.h"
+#include "tests/unit/tool/login_answer.h"
 #include "tool/Module_Parameter.h"
 #include "tool/formAccount.h"
 
@@ -53,31 +54,7 @@ nvrsim::NvrConfig NvrConfig(const std::vector<std::pair<std::string, std::string
     return config;
 }
 
-// Answers the login dialog if it opens while the object lives.
-class LoginAnswer {
-  public:
-    // submit = false closes the dialog with its close box.
-    LoginAnswer(std::string user, std::string password, bool submit = true) {
-        timer_.setSingleShot(true);
-        QObject::connect(&timer_, &QTimer::timeout, [this, user, password, submit] {
-            formAccount& dlg = FormAccount();
-            if (!dlg.Loaded()) return;
-            ++shown;
-            forms::test::Type(dlg.Get<forms::TextBox>("txtAccount", 0), user);
-            forms::test::Type(dlg.Get<forms::TextBox>("txtAccount", 1), password);
-            if (submit) {
-                forms::test::Click(dlg.Get<forms::CommandButton>("Command1"));
-            } else {
-                dlg.Window()->close();
-            }
-        });
-        timer_.start(0);
-    }
-    int shown = 0;
-
-  private:
-    QTimer timer_;
-};
+using tooltest::LoginAnswer;
 
 class ActionsTest : public tooltest::ToolFixture {
   protected:
