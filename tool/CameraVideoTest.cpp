@@ -21,6 +21,23 @@ char CharacterAt(const std::string& text, std::size_t n) {
     return c;
 }
 
+// The maker's MJPEG configuration codes over HTTP.
+void PutMjpegCodes(HostedControl& v) {
+    v.PutShort("CamID", 1);
+    v.PutShort("ImageSizeIdx", 1);
+    v.PutShort("UpdateFreqIdx", 0);
+    v.PutShort("NetProtocol", 1);
+    v.PutShort("ScriptID", 1);
+}
+
+// Stops the earlier stream, connects with the new settings and places the preview.
+void Reconnect(HostedControl& v) {
+    v.CallByName("Disconnect");
+    (void)v.CallBoolByName("Connect");
+    v.CallByName("MovePreviewWnd", {com::VariantI2(0), com::VariantI2(0), com::VariantI2(300),
+                                    com::VariantI2(225)});
+}
+
 }  // namespace
 
 std::string VideoTestUser() {
@@ -60,11 +77,7 @@ void form_main::cmd_Test_Click() {
     v.PutText("Pass", Get<forms::TextBox>("Text1", 2).Text());
     if (GetVideoType(mac) == kVideoMjpeg) {
         v.PutText("Port", Trim(txt_camera(3).Text()));
-        v.PutShort("CamID", 1);
-        v.PutShort("ImageSizeIdx", 1);
-        v.PutShort("UpdateFreqIdx", 0);
-        v.PutShort("NetProtocol", 1);
-        v.PutShort("ScriptID", 1);
+        PutMjpegCodes(v);
     } else {
         v.PutText("Port", Get<forms::TextBox>("Text1", 0).Text());
         v.PutShort("NetProtocol", 2);
@@ -86,10 +99,8 @@ void form_main::cmd_Test_Click() {
     v.PutShort("DispEnableDecode", 3);
     v.PutShort("DispDecFrmSel", 0);
     com::Variant held;
-    v.CallByName("GenericValueSet", {VariantI2(82), VariantI2(1)}, held.get());
-    v.CallByName("Disconnect");
-    (void)v.CallBoolByName("Connect");
-    v.CallByName("MovePreviewWnd", {VariantI2(0), VariantI2(0), VariantI2(300), VariantI2(225)});
+    v.CallByName("GenericValueSet", {com::VariantI2(82), com::VariantI2(1)}, held.get());
+    Reconnect(v);
 }
 
 void form_main::Command1_Click() {
@@ -99,11 +110,7 @@ void form_main::Command1_Click() {
     v.PutText("Port", Trim(txt_camera(3).Text()));
     v.PutText("User", CheckUser());
     v.PutText("Pass", CheckPassword());
-    v.PutShort("CamID", 1);
-    v.PutShort("ImageSizeIdx", 1);
-    v.PutShort("UpdateFreqIdx", 0);
-    v.PutShort("NetProtocol", 1);
-    v.PutShort("ScriptID", 1);
+    PutMjpegCodes(v);
     v.PutText("VfwFilenamePrefix", "RecFile");
     v.PutBool("VfwAppendExisting", false);
     v.PutBool("VfwOutputLogFile", true);
@@ -114,9 +121,7 @@ void form_main::Command1_Click() {
     v.PutBool("VfwRecycleOldSpace", true);
     v.PutBool("EffOptDispOnIdle", false);
     v.PutShort("DispEnableDecode", 3);
-    v.CallByName("Disconnect");
-    (void)v.CallBoolByName("Connect");
-    v.CallByName("MovePreviewWnd", {VariantI2(0), VariantI2(0), VariantI2(300), VariantI2(225)});
+    Reconnect(v);
 }
 
 }  // namespace tool

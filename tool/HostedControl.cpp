@@ -64,14 +64,6 @@ void HostedControl::SetFactory(Factory factory) {
     CustomFactory() = std::move(factory);
 }
 
-VARIANT VariantI2(SHORT value) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I2;
-    v.iVal = value;
-    return v;
-}
-
 void HostedControl::Create(const HostedControlData& data) {
     Create(data, {});
 }
@@ -170,7 +162,7 @@ void HostedControl::PutText(const std::string& name, const std::string& value) {
 }
 
 void HostedControl::PutShort(const std::string& name, SHORT value) {
-    PutByName(name, VariantI2(value));
+    PutByName(name, com::VariantI2(value));
 }
 
 void HostedControl::PutBool(const std::string& name, bool value) {

@@ -14,9 +14,6 @@ namespace tool {
 // Text of a result code for messages: "the class is not registered (0x80040154)".
 std::string DescribeHResult(HRESULT hr);
 
-// A 16-bit integer as a self-describing value.
-VARIANT VariantI2(SHORT value);
-
 class HostedControl {
   public:
     // Makes the object of a class id; the default asks CoCreateInstance for IDispatch.

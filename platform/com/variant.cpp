@@ -384,6 +384,14 @@ HRESULT SafeArrayUnaccessData(SAFEARRAY* psa) {
 
 namespace com {
 
+VARIANT VariantI2(SHORT v) {
+    VARIANT r;
+    VariantInit(&r);
+    r.vt = VT_I2;
+    r.iVal = v;
+    return r;
+}
+
 VARIANT VariantI4(LONG v) {
     VARIANT r;
     VariantInit(&r);

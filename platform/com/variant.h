@@ -124,6 +124,7 @@ HRESULT SafeArrayUnaccessData(SAFEARRAY* psa);
 namespace com {
 
 // Small constructors for argument lists.
+VARIANT VariantI2(SHORT v);
 VARIANT VariantI4(LONG v);
 VARIANT VariantInt(INT v);
 VARIANT VariantBool(bool v);

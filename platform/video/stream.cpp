@@ -5,6 +5,7 @@
 #include <gst/rtsp/gstrtspmessage.h>
 #include <gst/video/video.h>
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <atomic>
 #include <cstring>
@@ -40,6 +41,9 @@ QString ErrorText(GError* error) {
 
 bool InitGStreamer() {
     static const bool ok = [] {
+        // Debug output starts inside gst_init when the environment asks for it: drop the ask.
+        for (const char* name : {"GST_DEBUG", "GST_DEBUG_FILE", "GST_DEBUG_DUMP_DOT_DIR", "GST_TRACERS"})
+            g_unsetenv(name);
         GError* error = nullptr;
         const bool started = gst_init_check(nullptr, nullptr, &error);
         if (error != nullptr) g_error_free(error);
@@ -57,21 +61,22 @@ bool InitGStreamer() {
 // What the pipeline's threads share with the GUI thread. `live` turns false on the GUI thread
 // before the pipeline stops; every delivery checks it there, so no late frame is shown.
 struct Stream::Session : std::enable_shared_from_this<Session> {
-    QPointer<Preview> preview;
+    QPointer<Preview> preview;  // GUI thread only
     std::atomic<bool> live{true};
     bool failed = false;  // GUI thread only
     GstElement* pipeline = nullptr;
     GstElement* convert = nullptr;
     std::string prefix;  // "rtsp://host:port/", the only place requests may go
 
-    // Runs fn on the GUI thread while the session is live.
+    // Runs fn on the GUI thread while the session is live. The application object carries the
+    // call, so that no thread but the GUI thread looks at the preview.
     template <class F>
     void Post(F fn) {
-        Preview* target = preview.data();
-        if (target == nullptr) return;
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr) return;
         auto self = shared_from_this();
         QMetaObject::invokeMethod(
-            target,
+            app,
             [self, fn = std::move(fn)]() mutable {
                 if (!self->live.load() || self->preview.isNull()) return;
                 fn(*self->preview);
@@ -158,7 +163,7 @@ struct Stream::Session : std::enable_shared_from_this<Session> {
         gst_object_unref(sinkPad);
     }
 
-    // rtspsrc's pads go to decodebin (the first one) or are dropped.
+    // The source's (rtspsrc, multipartdemux) first pad goes to decodebin; later ones are left.
     static void OnSourcePad(GstElement*, GstPad* pad, gpointer data) {
         OnSourcePadTo(pad, static_cast<GstElement*>(data));
     }
@@ -202,9 +207,11 @@ bool Stream::Start(const StreamRequest& request) {
     GstElement* decode = gst_element_factory_make("decodebin", "decode");
     GstElement* convert = gst_element_factory_make("videoconvert", "convert");
     GstElement* sink = gst_element_factory_make("appsink", "frames");
+    // Motion JPEG parts are split before decodebin, which then has one plain stream to expose.
+    GstElement* parts = http ? gst_element_factory_make("multipartdemux", "parts") : nullptr;
     if (pipeline == nullptr || source == nullptr || decode == nullptr || convert == nullptr ||
-        sink == nullptr) {
-        for (GstElement* e : {pipeline, source, decode, convert, sink})
+        sink == nullptr || (http && parts == nullptr)) {
+        for (GstElement* e : {pipeline, source, decode, convert, sink, parts})
             if (e != nullptr) gst_object_unref(gst_object_ref_sink(e));
         if (preview_) preview_->ShowStatus("Video elements missing");
         return false;
@@ -221,6 +228,8 @@ bool Stream::Start(const StreamRequest& request) {
     if (http) {
         g_object_set(source, "automatic-redirect", FALSE, "is-live", TRUE, "timeout", 10u,
                      nullptr);
+        g_object_set(parts, "single-stream", TRUE, nullptr);
+        g_signal_connect(parts, "pad-added", G_CALLBACK(Session::OnSourcePad), decode);
     } else {
         g_object_set(source, "protocols", kRtspOverTcp, "latency", 200u, "tcp-timeout",
                      static_cast<guint64>(10000000), nullptr);
@@ -236,7 +245,8 @@ bool Stream::Start(const StreamRequest& request) {
     g_signal_connect(decode, "pad-added", G_CALLBACK(Session::OnDecodedPad), session.get());
 
     gst_bin_add_many(GST_BIN(pipeline), source, decode, convert, sink, nullptr);
-    const bool linked = gst_element_link(convert, sink) && (!http || gst_element_link(source, decode));
+    if (http) gst_bin_add(GST_BIN(pipeline), parts);
+    const bool linked = gst_element_link(convert, sink) && (!http || gst_element_link(source, parts));
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
     gst_bus_set_sync_handler(bus, &Session::OnMessage, session.get(), nullptr);
     gst_object_unref(bus);

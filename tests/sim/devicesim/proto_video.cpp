@@ -84,7 +84,7 @@ std::string MakeClip(unsigned rgb) {
         "videotestsrc num-buffers=300 pattern=solid-color foreground-color=" +
         std::to_string(0xff000000u | rgb) + " ! video/x-raw,width=" + std::to_string(kWidth) +
         ",height=" + std::to_string(kHeight) +
-        ",framerate=10/1 ! jpegenc ! matroskamux ! filesink location=" + path;
+        ",framerate=10/1,format=I420 ! jpegenc ! matroskamux ! filesink location=" + path;
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(launch.c_str(), &error);
     if (error != nullptr) g_error_free(error);
@@ -156,47 +156,50 @@ class RtspCamera {
     }
 
     std::vector<std::string> TakeReports() {
-        std::lock_guard<std::mutex> lock(mu_);
-        std::vector<std::string> out(reports_.begin(), reports_.end());
-        reports_.clear();
+        Reports& r = Queue();
+        std::lock_guard<std::mutex> lock(r.mu);
+        std::vector<std::string> out(r.lines.begin(), r.lines.end());
+        r.lines.clear();
         return out;
     }
 
   private:
-    void Queue(std::string line) {
-        std::lock_guard<std::mutex> lock(mu_);
-        reports_.push_back(std::move(line));
+    // The server's objects may outlive this one (media threads end after it): their signals
+    // write to a queue that lives as long as the process.
+    struct Reports {
+        std::mutex mu;
+        std::deque<std::string> lines;
+    };
+    static Reports& Queue() {
+        static Reports* const reports = new Reports;
+        return *reports;
+    }
+    static void Add(std::string line) {
+        Reports& r = Queue();
+        std::lock_guard<std::mutex> lock(r.mu);
+        r.lines.push_back(std::move(line));
     }
 
     static void OnClient(GstRTSPServer*, GstRTSPClient* client, gpointer data) {
-        auto* self = static_cast<RtspCamera*>(data);
-        self->Queue("rtsp-connected");
-        g_signal_connect(client, "setup-request", G_CALLBACK(OnSetup), self);
-        g_signal_connect(client, "play-request", G_CALLBACK(OnPlay), self);
-        g_signal_connect(client, "teardown-request", G_CALLBACK(OnTeardown), self);
-        g_signal_connect(client, "closed", G_CALLBACK(OnClosed), self);
+        Add("rtsp-connected");
+        g_signal_connect(client, "setup-request", G_CALLBACK(OnSetup), data);
+        g_signal_connect(client, "play-request", G_CALLBACK(OnPlay), data);
+        g_signal_connect(client, "teardown-request", G_CALLBACK(OnTeardown), data);
+        g_signal_connect(client, "closed", G_CALLBACK(OnClosed), data);
     }
-    static void OnSetup(GstRTSPClient*, GstRTSPContext* ctx, gpointer data) {
+    static void OnSetup(GstRTSPClient*, GstRTSPContext* ctx, gpointer) {
         const GstRTSPUrl* url = ctx != nullptr ? ctx->uri : nullptr;
         const char* path = url != nullptr && url->abspath != nullptr ? url->abspath : "";
-        static_cast<RtspCamera*>(data)->Queue(std::string("rtsp-setup ") + path);
+        Add(std::string("rtsp-setup ") + path);
     }
-    static void OnPlay(GstRTSPClient*, GstRTSPContext*, gpointer data) {
-        static_cast<RtspCamera*>(data)->Queue("rtsp-play");
-    }
-    static void OnTeardown(GstRTSPClient*, GstRTSPContext*, gpointer data) {
-        static_cast<RtspCamera*>(data)->Queue("rtsp-teardown");
-    }
-    static void OnClosed(GstRTSPClient*, gpointer data) {
-        static_cast<RtspCamera*>(data)->Queue("rtsp-closed");
-    }
+    static void OnPlay(GstRTSPClient*, GstRTSPContext*, gpointer) { Add("rtsp-play"); }
+    static void OnTeardown(GstRTSPClient*, GstRTSPContext*, gpointer) { Add("rtsp-teardown"); }
+    static void OnClosed(GstRTSPClient*, gpointer) { Add("rtsp-closed"); }
 
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
     GstRTSPServer* server_ = nullptr;
     std::thread thread_;
-    std::mutex mu_;
-    std::deque<std::string> reports_;
 };
 
 struct Viewer {
@@ -225,7 +228,13 @@ class Video : public devicesim::Protocol {
         rtspPort_ = o.GetInt("rtsp-port", 554);
         if (rtspPort_ < 0 || rtspPort_ > 65535) Fail("rtsp-port: 0 to 65535");
         login_ = std::make_unique<nvrsim::HttpLogin>(auth == "digest", user_, password_, "Camera");
+        // The simulator prints report lines only, whatever GST_DEBUG asks for.
+        for (const char* name : {"GST_DEBUG", "GST_DEBUG_FILE", "GST_DEBUG_DUMP_DOT_DIR", "GST_TRACERS"})
+            g_unsetenv(name);
         gst_init(nullptr, nullptr);
+        gst_debug_set_active(FALSE);
+        gst_debug_set_default_threshold(GST_LEVEL_NONE);
+        gst_debug_remove_log_function(gst_debug_log_default);
         jpeg_ = SolidJpeg(rgb_);
     }
 
