@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -175,6 +176,12 @@ inline void CheckRow(forms::Form& form, const Row& row) {
     EXPECT_EQ(w->geometry(), QRect(Px(row.left), Px(row.top), Px(row.width), Px(row.height)));
     EXPECT_EQ(CaptionOf(*c), row.caption);
     ExpectFont(FontOf(*c), row.font);
+    // A one-line caption is whole on its line (a label breaks a longer one and loses its end).
+    const QFontMetrics metrics(FontOf(*c));
+    if (!dynamic_cast<forms::TabControl*>(c) && w->height() < 2 * metrics.height()) {
+        EXPECT_LE(metrics.horizontalAdvance(QString::fromStdString(row.caption)), w->width())
+            << "caption does not fit";
+    }
     const auto [foreRole, backRole] = RolesOf(*c);
     if (row.fore != kAny) {
         EXPECT_EQ(Hex(w->palette().color(QPalette::Active, foreRole)), Hex(Bgr(row.fore)));
