@@ -281,6 +281,24 @@ TEST_F(VideoLanTest, RedirectIsNotFollowed) {
     for (const std::string& line : second.Stop()) EXPECT_EQ(line.rfind("mjpeg-", 0), std::string::npos) << line;
 }
 
+TEST_F(VideoLanTest, RtspRedirectIsNotFollowed) {
+    auto& first = Camera(1, kRed,
+                         {"user=root", "pass=mulk",
+                          "rtsp-redirect=rtsp://" + lan_->DeviceIp(2) + ":554/mp2"});
+    auto& second = Camera(2, kBlue, {"user=root", "pass=mulk"});
+    SelectCamera("02-37-58-00-00-91", 1);
+    SetBoxes("554", "root", "mulk");
+    ClickTest();
+    EXPECT_TRUE(StatusIs("Redirect refused")) << Preview()->Status().toStdString();
+    EXPECT_EQ(Preview()->FrameCount(), 0);
+    EXPECT_TRUE(first.WaitForLine("rtsp-redirect").has_value());
+    form.reset();
+    for (const std::string& line : second.Stop()) {
+        EXPECT_EQ(line.rfind("rtsp-setup", 0), std::string::npos) << line;
+        EXPECT_EQ(line.rfind("rtsp-play", 0), std::string::npos) << line;
+    }
+}
+
 TEST_F(VideoLanTest, TestTwiceLeavesOneSessionAndUnloadEndsIt) {
     auto& cam = Camera(1, kRed, {"user=root", "pass=mulk"});
     SelectCamera("02-37-58-00-00-91", 1);

@@ -8,13 +8,15 @@
 //
 // RTSP on option rtsp-port (default 554, 0 for none) from gst-rtsp-server at the path of
 // option rtsp-path (default /mp2): a clip of the same colour made at start (motion JPEG over
-// RTP, 30 s), behind a Basic login. The server runs on a thread of its own.
+// RTP, 30 s), behind a Basic login. The server runs on a thread of its own. Option
+// rtsp-redirect=URL answers every RTSP request on that port with "302 Moved Temporarily" to
+// URL instead (no server then).
 //
 // Login options: user (default root), pass (default mulk), auth=basic|digest (HTTP only).
 //
 // Report lines: "mjpeg-unauthorized PATH", "mjpeg-stream PATH", "mjpeg-closed",
 // "mjpeg-notfound PATH", "mjpeg-redirect", "rtsp-connected", "rtsp-setup PATH", "rtsp-play",
-// "rtsp-teardown", "rtsp-closed". The password is never reported.
+// "rtsp-teardown", "rtsp-closed", "rtsp-redirect METHOD". The password is never reported.
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
@@ -217,6 +219,7 @@ class Video : public devicesim::Protocol {
         path_ = o.Get("path", "/video.mjpg");
         rtspPath_ = o.Get("rtsp-path", "/mp2");
         redirect_ = o.Get("redirect", "");
+        rtspRedirect_ = o.Get("rtsp-redirect", "");
         const long long fps = o.GetInt("fps", 10);
         if (fps < 1 || fps > 50) Fail("fps: 1 to 50");
         frameMs_ = static_cast<int>(1000 / fps);
@@ -246,11 +249,13 @@ class Video : public devicesim::Protocol {
     devicesim::Binding Bind() override {
         devicesim::Binding binding;
         if (!host_.Devices().empty()) binding.tcpPorts.push_back(host_.Devices()[0].httpPort);
+        if (!rtspRedirect_.empty() && rtspPort_ != 0)
+            binding.tcpPorts.push_back(static_cast<std::uint16_t>(rtspPort_));
         return binding;
     }
 
     void OnReady() override {
-        if (rtspPort_ == 0) return;
+        if (rtspPort_ == 0 || !rtspRedirect_.empty()) return;
         clip_ = MakeClip(rgb_);
         rtsp_ = std::make_unique<RtspCamera>(static_cast<int>(rtspPort_), rtspPath_, clip_, user_,
                                              password_);
@@ -265,6 +270,11 @@ class Video : public devicesim::Protocol {
             return;
         }
         const std::string head = conn->input.substr(0, length);
+        conn->input.erase(0, length);
+        if (conn->LocalPort() == rtspPort_ && !rtspRedirect_.empty()) {
+            AnswerRtspRedirect(conn, head);
+            return;
+        }
         conn->input.clear();
         auto viewer = std::make_shared<Viewer>();
         conn->state = viewer;
@@ -302,6 +312,21 @@ class Video : public devicesim::Protocol {
     }
 
   private:
+    // One RTSP request: 302 to the redirect address, with the request's CSeq.
+    void AnswerRtspRedirect(const devicesim::TcpConnectionPtr& conn, const std::string& head) {
+        nvrsim::RequestHead request;
+        nvrsim::ParseRequestHead(head, request);
+        std::string cseq;
+        const std::size_t at = head.find("CSeq:");
+        if (at != std::string::npos) {
+            const std::size_t end = head.find("\r\n", at);
+            cseq = nvrsim::detail::Trim(head.substr(at + 5, end - at - 5));
+        }
+        host_.Report("rtsp-redirect " + request.method);
+        conn->Send("RTSP/1.0 302 Moved Temporarily\r\nCSeq: " + cseq + "\r\nLocation: " +
+                   rtspRedirect_ + "\r\n\r\n");
+    }
+
     void Answer(const devicesim::TcpConnectionPtr& conn, const std::string& status,
                 const std::string& headers) {
         conn->Send("HTTP/1.1 " + status + "\r\n" + headers +
@@ -326,7 +351,7 @@ class Video : public devicesim::Protocol {
     }
 
     devicesim::Host& host_;
-    std::string user_, password_, path_, rtspPath_, redirect_;
+    std::string user_, password_, path_, rtspPath_, redirect_, rtspRedirect_;
     unsigned rgb_ = 0;
     int frameMs_ = 100;
     long long rtspPort_ = 554;
