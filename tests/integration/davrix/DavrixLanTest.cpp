@@ -19,6 +19,7 @@
 #include "discovery/guids.h"
 #include "platform/com/registry.h"
 #include "tests/integration/davrix/run_program.h"
+#include "tests/lan/flood.h"
 #include "tests/lan/lan.h"
 
 namespace {
@@ -181,6 +182,42 @@ TEST_F(DavrixLanTest, NvrModeFindsNoCameraAndAModeOutsideTheTableKeepsAll) {
     EXPECT_EQ(r.lines[2], "4");
     EXPECT_EQ(r.lines[3], "9");
     EXPECT_NE(r.lines[4], "");
+}
+
+TEST_F(DavrixLanTest, SearchOnANetworkWithoutCamerasGivesNone) {
+    const Result r = Comhost(false, {{"SearchDeviceMode=0"},
+                                     {"StartSearch", "0"},
+                                     {"GetIPAdd", "0"},
+                                     {"GetMAC", "0"},
+                                     {"SearchDestroy"}});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.lines, (std::vector<std::string>{"0", "", "", "1"}));
+}
+
+// A flood of random datagrams to the discovery ports during the search loses no camera.
+TEST_F(DavrixLanTest, FloodOfRandomDatagramsLosesNoCamera) {
+    StartCameras();
+    lantest::Flood flood(lan_->DeviceNs(2), lan_->pcIp,
+                         {.ports = {4022, 10669, 3332, 5353, 1900}, .maxCount = 15000});
+    const Result r = Comhost(false, {{"SearchDeviceMode=0"},
+                                     {"StartSearch", "0"},
+                                     {"GetIPAdd", "0"},
+                                     {"GetIPAdd", "1"},
+                                     {"GetIPAdd", "2"},
+                                     {"GetIPAdd", "3"}});
+    flood.Stop();
+    ASSERT_TRUE(flood.Entered());
+    EXPECT_GT(flood.Sent(), 1000);
+    EXPECT_GT(flood.EmptyOrOversize(), 100);
+    ASSERT_EQ(r.status, 0);
+    // The searchers' diagnostics of the rejected datagrams (on standard output) come first;
+    // the five results follow the search.
+    ASSERT_GE(r.lines.size(), 5u);
+    const std::vector<std::string> results(r.lines.end() - 5, r.lines.end());
+    EXPECT_EQ(results[0], "4");
+    const std::set<std::string> ips(results.begin() + 1, results.end());
+    EXPECT_EQ(ips, (std::set<std::string>{"192.168.30.1", "192.168.30.2", "192.168.30.3",
+                                          "192.168.40.7"}));
 }
 
 // UPnP devices in both device namespaces: an NVR and a camera that answer SSDP and serve their

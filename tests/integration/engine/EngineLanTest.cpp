@@ -131,6 +131,29 @@ TEST_F(EngineLanTest, SixSecondSearchFindsEveryCameraOnce) {
     EXPECT_EQ(QueryLines(second->Lines()), 3);
 }
 
+// The request repeats every duration / 3 seconds (at least 1) until the end timer: counted at
+// the simulated camera, a 9-second search asks at 0, 3 and 6 s and a 1-second search once.
+TEST_F(EngineLanTest, ResendPeriodIsAThirdOfTheDuration) {
+    struct Case {
+        int seconds, queries;
+    };
+    std::size_t searches = 0;
+    SearchKey* key = nullptr;
+    for (const Case& c : {Case{1, 1}, Case{9, 3}}) {
+        SCOPED_TRACE(std::to_string(c.seconds) + " s");
+        auto sim = Cameras(1, "192.168.10.1", 1);
+        if (key != nullptr) {
+            ASSERT_EQ(SearchRelease(key), 0);
+        }
+        ASSERT_EQ(SearchStart(&key, c.seconds, Completions::Record, 0), 0);
+        ASSERT_TRUE(done_.WaitFor(++searches));
+        EXPECT_EQ(done_.Calls().back().count, 1);
+        EXPECT_EQ(done_.Calls().back().error, 0);
+        sim->Stop();
+        EXPECT_EQ(QueryLines(sim->Lines()), c.queries);
+    }
+}
+
 TEST_F(EngineLanTest, NvrMaskLeavesTheOwnBrandTableEmpty) {
     auto sim = Cameras(1, "192.168.10.1", 4);
     SearchKey* key = nullptr;

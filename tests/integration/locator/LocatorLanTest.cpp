@@ -27,6 +27,7 @@
 #include "platform/net/async_socket.h"
 #include "platform/ui/messagebox.h"
 #include "platform/ui/wait.h"
+#include "tests/lan/flood.h"
 #include "tests/lan/lan.h"
 
 namespace {
@@ -221,6 +222,16 @@ TEST_F(LocatorLanTest, ThreeCamerasListedOnceEachWithTheirSettings) {
     for (LONG i = 0; i < 3; ++i) EXPECT_EQ(Fields(i), before[static_cast<std::size_t>(i)]);
 }
 
+// No camera on the network: the search completes (the finishing hold included) with an empty
+// list.
+TEST_F(LocatorLanTest, SearchOnANetworkWithoutCamerasCompletesEmpty) {
+    EXPECT_EQ(Number(kReset), 1);
+    EXPECT_EQ(Search(), VARIANT_TRUE);
+    EXPECT_EQ(Number(kGetCounts), 0);
+    EXPECT_EQ(holds_, std::vector<int>{500});
+    EXPECT_EQ(Text(kGetMacString, 0), "");
+}
+
 TEST_F(LocatorLanTest, SetsAreConfirmedOnlyByTheSameSettings) {
     Sim a = Camera(1, kMacA, {"tagged"}, 8080);
     Sim b = Camera(2, kMacB, {"short"}, 80);
@@ -316,44 +327,19 @@ TEST_F(LocatorLanTest, RandomDatagramStreamDuringSearch) {
     Sim b = Camera(2, kMacB, {"short"}, 80);
     for (const bool withOversize : {false, true}) {
         SCOPED_TRACE(withOversize ? "0 to 1500 bytes" : "1 to 1024 bytes");
-        std::atomic<bool> stop{false};
-        std::atomic<int> sent{0};
-        std::atomic<int> emptyOrOversize{0};
-        const std::string target = lan_->pcIp;
-        // The stream comes from device 3's namespace over the LAN.
-        const std::string ns = "/run/netns/" + lan_->DeviceNs(3);
-        std::atomic<bool> inDevice{false};
-        std::thread noise([&] {
-            std::mt19937 rng(withOversize ? 2 : 1);
-            const int nsFd = ::open(ns.c_str(), O_RDONLY | O_CLOEXEC);
-            inDevice = nsFd >= 0 && ::setns(nsFd, CLONE_NEWNET) == 0;
-            if (nsFd >= 0) ::close(nsFd);
-            if (!inDevice) return;
-            const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            std::vector<std::uint8_t> buf(1500);
-            while (!stop) {
-                const std::size_t n = withOversize ? rng() % 1501 : 1 + rng() % 1024;
-                if (n == 0 || n > 1024) ++emptyOrOversize;
-                for (std::size_t i = 0; i < n; ++i) buf[i] = static_cast<std::uint8_t>(rng());
-                if (n >= 5 && std::memcmp(buf.data(), "IPCam", 5) == 0) buf[0] = 'x';
-                sockaddr_in to{};
-                to.sin_family = AF_INET;
-                to.sin_port = htons(sent % 2 ? 4022 : 58798);
-                to.sin_addr.s_addr = inet_addr(target.c_str());
-                ::sendto(s, buf.data(), n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-                ++sent;
-                std::this_thread::sleep_for(std::chrono::microseconds(300));  // the stream's rate
-            }
-            ::close(s);
-        });
         EXPECT_EQ(Number(kReset), 1);
+        // The stream comes from device 3's namespace over the LAN.
+        lantest::Flood flood(lan_->DeviceNs(3), lan_->pcIp,
+                             {.ports = {58798, 4022},
+                              .minLength = withOversize ? 0u : 1u,
+                              .maxLength = withOversize ? 1500u : 1024u,
+                              .seed = withOversize ? 2u : 1u});
         const LONG ok = Search();
-        stop = true;
-        noise.join();
-        ASSERT_TRUE(inDevice);
-        EXPECT_GT(sent.load(), 1000);
+        flood.Stop();
+        ASSERT_TRUE(flood.Entered());
+        EXPECT_GT(flood.Sent(), 1000);
         if (withOversize) {
-            EXPECT_GT(emptyOrOversize.load(), 100);
+            EXPECT_GT(flood.EmptyOrOversize(), 100);
         }
         EXPECT_EQ(ok, VARIANT_TRUE);
         EXPECT_EQ(Number(kGetCounts), 2);

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -163,6 +166,56 @@ TEST_F(EngineTest, FailedSendCompletesWithErrorAndKeyStates) {
     EXPECT_EQ(second, key);
     EXPECT_EQ(done_.Size(), 2u);
     EXPECT_EQ(done_.calls[1].error, -1);
+}
+
+// Takes every free file descriptor while it lives (below a limit lowered for the purpose), so
+// that nothing can open another.
+class NoFreeDescriptors {
+  public:
+    NoFreeDescriptors() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit low = saved_;
+        low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 256);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        int fd;
+        while ((fd = ::dup(0)) >= 0) held_.push_back(fd);
+        full_ = errno == EMFILE;
+    }
+    ~NoFreeDescriptors() {
+        for (int fd : held_) ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    bool Full() const { return full_; }
+
+  private:
+    rlimit saved_{};
+    std::vector<int> held_;
+    bool full_ = false;
+};
+
+// A start whose search context cannot be built (no descriptor for its I/O queue) still
+// returns 0 but leaves the engine stopped with no reference: every search gives -1 until a
+// later start builds the engine.
+TEST_F(EngineTest, StartThatCannotBuildTheContextLeavesTheEngineStopped) {
+    const int threads = CountThreads();
+    {
+        NoFreeDescriptors full;
+        ASSERT_TRUE(full.Full());
+        EXPECT_EQ(SearchEngineStart(), 0);
+    }
+    EXPECT_EQ(GetEngineState(), ENGINE_STATE_STOPPED);
+    EXPECT_EQ(EngineRefCount(), 0);
+    EXPECT_EQ(CountThreads(), threads);
+    EXPECT_EQ(CurrentBrandFilter(), nullptr);
+    SearchKey* key = nullptr;
+    EXPECT_EQ(SearchStart(&key, 1, Completions::Record, 0), -1);
+    EXPECT_EQ(key, nullptr);
+    EXPECT_EQ(done_.Size(), 0u);
+    EXPECT_EQ(SearchEngineStop(), 1);  // no reference to give back
+
+    EXPECT_EQ(SearchEngineStart(), 0);
+    EXPECT_EQ(GetEngineState(), ENGINE_STATE_RUNNING);
+    EXPECT_EQ(EngineRefCount(), 1);
 }
 
 TEST_F(EngineLoopbackTest, RepliesAreStoredOnceAndReadByIndex) {

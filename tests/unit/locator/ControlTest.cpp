@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -325,6 +326,8 @@ class FakeCameras : public net::AsyncSocket {
     std::vector<std::vector<std::uint8_t>> afterShort;
     // An empty and an oversize datagram to both ports before any reply.
     bool noise = false;
+    // Before answering a set: a short reply and an invalid one to 4022.
+    bool shortDuringSet = false;
     int queries = 0;
     int sets = 0;
     std::vector<std::uint8_t> lastSet;
@@ -366,7 +369,15 @@ class FakeCameras : public net::AsyncSocket {
                 std::memcpy(&applied.dns2, buf + 108, 4);
                 std::memcpy(&applied.dns3, buf + 112, 4);
                 applied.httpPort = (buf[116] << 8) | buf[117];
-                if (refusal.empty())
+                if (shortDuringSet) {
+                    // They wait on the short socket from now on; the confirmation follows three
+                    // passes of the event loop later, once each has been read.
+                    Reply(loctest::ShortReplyBytes(applied, 71, "80"), 4022);
+                    Reply(loctest::ShortReplyBytes(applied, 69, "80"), 4022);
+                    AfterPasses(3, [this, confirm = loctest::TaggedReply(id, applied)] {
+                        Reply(confirm, 58798);
+                    });
+                } else if (refusal.empty())
                     Reply(loctest::TaggedReply(id, applied), 58798);
                 else
                     Reply(loctest::TaggedReply(id, applied, TAGGED_CMD_REFUSAL, refusal.c_str()),
@@ -377,6 +388,14 @@ class FakeCameras : public net::AsyncSocket {
     }
 
   private:
+    static void AfterPasses(int n, std::function<void()> fn) {
+        QTimer::singleShot(0, [n, fn = std::move(fn)]() mutable {
+            if (n <= 1)
+                fn();
+            else
+                AfterPasses(n - 1, std::move(fn));
+        });
+    }
     void Reply(const std::vector<std::uint8_t>& bytes, unsigned port) {
         SendTo(bytes.data(), static_cast<int>(bytes.size()), "255.255.255.255", port);
     }
@@ -541,13 +560,26 @@ TEST_F(ControlTest, SetConfirmedGivesOneAndRefusedGivesZero) {
     EXPECT_EQ(cams.lastSet[117], 0x91);
     EXPECT_EQ(Number(2), 0);  // a set does not touch the list
 
+    // Short datagrams during a tagged set reach a socket that has no sink: they are dropped,
+    // even one that would be a failure, and the confirmation still gives 1.
+    cams.shortDuringSet = true;
+    holds.clear();
+    result = -1;
+    ASSERT_EQ(ctrl->Set(mac.get(), ip.get(), mask.get(), gw.get(), d1.get(), d2.get(), d3.get(),
+                        8081, LOCATOR_PROTOCOL_TAGGED, &result),
+              S_OK);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(holds, std::vector<int>{500});
+    EXPECT_EQ(cams.sets, 2);
+    cams.shortDuringSet = false;
+
     cams.refusal = "LOCKED";
     result = -1;
     ASSERT_EQ(ctrl->Set(mac.get(), ip.get(), mask.get(), gw.get(), d1.get(), d2.get(), d3.get(),
                         8081, LOCATOR_PROTOCOL_TAGGED, &result),
               S_OK);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(cams.sets, 2);
+    EXPECT_EQ(cams.sets, 3);
     EXPECT_EQ(holds.size(), 1u);  // ended at once, without the finishing hold
 }
 

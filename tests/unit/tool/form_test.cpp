@@ -89,7 +89,6 @@ TEST_F(FormMainTest, StartUpState) {
     EXPECT_FALSE(form->FindMenu("mnu_manual")->Visible());
     EXPECT_FALSE(form->FindMenuItem("mnu_item")->Visible());
     EXPECT_TRUE(form->Image1().Widget()->isVisible());
-    EXPECT_TRUE(form->DeviceTree().Enabled());
     EXPECT_EQ(form->Get<forms::ImageList>("Image_Product_48").Count(), 7);
     EXPECT_EQ(form->Get<forms::ImageList>("Image_Product_32").ImageSize(), QSize(32, 32));
 
@@ -209,6 +208,21 @@ TEST_F(FormMainTest, CameraSearchSkipsFailingStatements) {
     form->cmd_search_Click();
     EXPECT_EQ(g.Rows(), 1);
     EXPECT_EQ(RowCells(g, 0)[1], "MAC");
+}
+
+// The search's last step enables the device tree, on either tab, whatever the search found.
+TEST_F(FormMainTest, SearchEnablesTheDeviceTreeAtItsEnd) {
+    ASSERT_TRUE(LoadForm());
+    bool enabledDuringSearch = true;
+    sdc.onSearch = [&] { enabledDuringSearch = form->DeviceTree().Enabled(); };
+    for (const int tab : {0, 1}) {
+        SCOPED_TRACE(tab);
+        form->SSTab1().SetTab(tab);
+        form->DeviceTree().SetEnabled(false);
+        form->cmd_search_Click();
+        EXPECT_TRUE(form->DeviceTree().Enabled());
+    }
+    EXPECT_FALSE(enabledDuringSearch);  // the camera search ran before the step
 }
 
 TEST_F(FormMainTest, NoDeviceLeavesHeaderRowOnly) {
