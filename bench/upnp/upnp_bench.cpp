@@ -124,7 +124,7 @@ long PeakKb() {
 }
 
 struct Result {
-    int count = 0, failures = 0, error = 0, found = 0, extra = 0;
+    int count = 0, failures = 0, error = 0, found = 0, extra = 0, fetches = 0;
     double lastMappedMs = -1, completionMs = 0, cpuMs = -1;
     allochook::Counts allocs;
 };
@@ -227,6 +227,7 @@ int main(int argc, char** argv) {
             r.lastMappedMs = std::chrono::duration<double, std::milli>(lastChange - start).count();
         }
         r.count = done.count;
+        r.fetches = key->ssdp.fetchSet.startedCount;
         r.failures = done.failures;
         r.error = done.error;
         std::set<std::string> seen;
@@ -249,9 +250,9 @@ int main(int argc, char** argv) {
 
     std::printf("UPnP search: %d NVRs from %d simulator(s), %d-second searches, NVR mask\n",
                 o.devices, o.sims, o.seconds);
-    std::printf("%-6s %-14s %5s %8s %6s %16s %14s %10s %9s\n", "search", "found/expected",
-                "extra", "failures", "error", "last mapped ms", "completion ms", "cpu ms",
-                "allocs");
+    std::printf("%-6s %-14s %5s %7s %8s %6s %16s %14s %10s %9s\n", "search", "found/expected",
+                "extra", "fetches", "failures", "error", "last mapped ms", "completion ms",
+                "cpu ms", "allocs");
     for (std::size_t i = 0; i < results.size(); ++i) {
         const Result& r = results[i];
         char found[32];
@@ -261,8 +262,9 @@ int main(int argc, char** argv) {
             std::snprintf(allocs, sizeof allocs, "%llu",
                           static_cast<unsigned long long>(r.allocs.calls));
         }
-        std::printf("%-6zu %-14s %5d %8d %6d %16.1f %14.1f %10.2f %9s\n", i + 1, found, r.extra,
-                    r.failures, r.error, r.lastMappedMs, r.completionMs, r.cpuMs, allocs);
+        std::printf("%-6zu %-14s %5d %7d %8d %6d %16.1f %14.1f %10.2f %9s\n", i + 1, found,
+                    r.extra, r.fetches, r.failures, r.error, r.lastMappedMs, r.completionMs,
+                    r.cpuMs, allocs);
     }
     std::printf("peak memory (VmHWM): %ld kB\n", peak);
     if (allochook::Available() && results.size() > 1) {

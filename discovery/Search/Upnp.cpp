@@ -14,6 +14,9 @@ using namespace netlib;
 namespace {
 
 constexpr std::uint32_t kResendDivisor = 3;
+// Every device answers each request at once: both sockets ask for room for a burst of a few
+// hundred datagrams (the kernel may grant less; a failure only leaves the default).
+constexpr int kSsdpSocketBufferBytes = 1 << 20;
 
 SsdpSearcher* SearcherOf(IoKey* key) {
     return static_cast<SsdpSearcher*>(GetUserData(key));
@@ -152,6 +155,7 @@ int SSDP_Start(SsdpSearcher* s, std::uint32_t durationSeconds, DeviceTypeMask ma
         ENGINE_LOG(4, "Bind Error:%d\n", status);
         return FailStart(s, pushSocket, kInvalidSocket, status);
     }
+    SockSetOptInt(pushSocket, kSolSocket, SO_RCVBUF, kSsdpSocketBufferBytes);
     SockAddrIn bound{};
     SockGetName(pushSocket, &bound);
     const IoCallbacks pushCallbacks{SSDP_OnPushRead, nullptr, nullptr};
@@ -176,6 +180,7 @@ int SSDP_Start(SsdpSearcher* s, std::uint32_t durationSeconds, DeviceTypeMask ma
         ENGINE_LOG(4, "Bind Error:%d\n", status);
         return FailStart(s, pushSocket, multicastSocket, status);
     }
+    SockSetOptInt(multicastSocket, kSolSocket, SO_RCVBUF, kSsdpSocketBufferBytes);
     status = Membership(multicastSocket, kIpAddMembership);
     if (status != kSuccess) {
         ENGINE_LOG(4, "Join Group Fail:%d\n", status);

@@ -13,6 +13,7 @@
 #include "tests/integration/tool/lan_fixture.h"
 #include "tests/integration/tool/process.h"
 #include "tests/unit/tool/login_answer.h"
+#include "tool/Module_Parameter.h"
 #include "tool/formAccount.h"
 #include "tool/form_main.h"
 
@@ -55,10 +56,14 @@ TEST_F(NvrLanTest, SearchListsTheNvrAndSetWritesTheAddressItThenReports) {
     // Two NVRs (UPnP description and parameter script) and a UPnP camera, which the NVR search
     // leaves out.
     Simulator first, second, camera;
+    // The first NVR's login has blanks around the user name; it reports port 81 and a DNS 1 of
+    // its own, which the selection takes over.
     ASSERT_TRUE(first.Start(VANTREL_DEVICESIM, 1,
                             {"--proto", "upnp", "--proto", "nvr", "--ip", ip1, "--mask",
                              "255.255.0.0", "--mac", "02:37:4e:00:00:01", "--model", "N16",
-                             "--name", "Yard", "--port", "8080"}));
+                             "--name", "Yard", "--port", "8080", "--opt", "user= admin ", "--opt",
+                             "pass=pw", "--opt", "svr.network.httpport=81", "--opt",
+                             "svr.network.staticdnsserver1=10.61.0.53"}));
     ASSERT_TRUE(second.Start(VANTREL_DEVICESIM, 2,
                              {"--proto", "upnp", "--proto", "nvr", "--ip", ip2, "--mask",
                               "255.255.0.0", "--mac", "02:37:4e:00:00:02", "--model", "N32",
@@ -90,25 +95,38 @@ TEST_F(NvrLanTest, SearchListsTheNvrAndSetWritesTheAddressItThenReports) {
                                         ip2, "8081", "255.255.0.0", "10.61.0.254", "10.61.0.53",
                                         "", "", ""}));
 
-    // Selecting the NVR asks for the login and reads its settings.
+    // Selecting the NVR asks for the login (sent as typed) and reads its settings: its port,
+    // mask, gateway and DNS 1 win over the row's, while the NVR stays addressed as it was found.
+    form->txt_camera(2).SetBackColor(0x00C0C0C0);
+    form->txt_camera(9).SetBackColor(0x00C0C0C0);
     {
-        LoginAnswer login("admin", "admin");
+        LoginAnswer login(" admin ", "pw");
         forms::test::ClickGridCell(grid, yard, 4);
         EXPECT_EQ(login.shown, 1);
     }
     ASSERT_TRUE(boxes_.empty()) << boxes_.front();
     EXPECT_EQ(form->m_NvrNet.status, 1);
-    EXPECT_EQ(form->txt_camera(0).Text(), "02-37-4E-00-00-01");
-    EXPECT_EQ(form->txt_camera(2).Text(), ip1);
-    EXPECT_EQ(form->txt_camera(3).Text(), "8080");
-    EXPECT_EQ(form->txt_camera(4).Text(), "255.255.0.0");  // the NVR's own mask
-    EXPECT_EQ(form->txt_camera(5).Text(), "10.61.0.254");
-    EXPECT_EQ(form->txt_camera(8).Text(), "N16");
-    EXPECT_TRUE(form->cmd_Run(0).Enabled());
+    EXPECT_EQ(g_NvrUser, " admin ");
+    EXPECT_EQ(g_NvrHost, ip1);
+    EXPECT_EQ(g_NvrPort, 8080);
+    std::vector<std::string> boxes;
+    for (int k = 0; k < 10; ++k) boxes.push_back(form->txt_camera(k).Text());
+    EXPECT_EQ(boxes, (std::vector<std::string>{"02-37-4E-00-00-01", "", ip1, "81", "255.255.0.0",
+                                               "10.61.0.254", "10.61.0.53", "", "N16", ""}));
+    EXPECT_EQ(Row(grid, yard),
+              (std::vector<std::string>{std::to_string(yard), "02-37-4E-00-00-01", "", "N16", ip1,
+                                        "81", "255.255.0.0", "10.61.0.254", "10.61.0.53", "", "",
+                                        ""}));
+    EXPECT_EQ(form->lb_Camera(8).Caption(), "Model :");
+    for (int k = 0; k <= 8; ++k) EXPECT_EQ(form->txt_camera(k).BackColor(), 0x00FFFFFFu) << k;
+    EXPECT_EQ(form->txt_camera(9).BackColor(), 0x00C0C0C0u);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(form->cmd_Run(i).Enabled()) << i;
+    EXPECT_TRUE(form->Get<forms::CommandButton>("cmd_Test").Enabled());
 
     // Set writes a new address; the NVR reports it from then on.
     const std::string newIp = "10.61.77.7";
     form->txt_camera(2).SetText(newIp);
+    form->txt_camera(3).SetText("8080");
     forms::test::Click(form->cmd_Run(0));
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_NE(boxes_[0].find("The setting is transferred"), std::string::npos) << boxes_[0];

@@ -231,48 +231,6 @@ TEST_F(ActionsTest, NvrSetReportsTheOutcomeAndDoesNotSearch) {
     }
 }
 
-TEST_F(ActionsTest, NvrRowClickReadsTheNvrAndTakesItsFirstAddressSet) {
-    // The login is typed with blanks around it and sent that way.
-    auto nvr = tooltest::LowPortNvr(NvrConfig({{"user", " admin "}}));
-    ASSERT_TRUE(LoadForm());
-    form->SSTab1().SetTab(1);
-    FillNvrGrid("127.0.0.1", nvr->port());
-    form->txt_camera(2).SetBackColor(0x00C0C0C0);
-    form->txt_camera(9).SetBackColor(0x00C0C0C0);
-    BoxRecorder boxes;
-    LoginAnswer login(" admin ", "pw");
-    forms::test::ClickGridCell(form->Grid_NVR(), 1);
-    EXPECT_EQ(login.shown, 1);
-    EXPECT_TRUE(boxes.boxes.empty());
-    EXPECT_EQ(form->m_NvrNet.status, 1);
-    EXPECT_EQ(g_NvrUser, " admin ");
-    EXPECT_EQ(g_NvrHost, "127.0.0.1");
-    EXPECT_EQ(g_NvrPort, nvr->port());
-
-    const std::string port = std::to_string(nvr->port());
-    // Port 81 and the NVR's mask and DNS 1 win over the grid's values; the IP and gateway agree.
-    EXPECT_EQ(Boxes(), (std::vector<std::string>{"AA-BB-CC-00-11-22", "Recorder", "127.0.0.1", "81",
-                                                 "255.255.255.0", "127.0.0.254", "127.0.0.53", "",
-                                                 "NVR-8", "UPNP"}));
-    EXPECT_EQ(
-        Row(form->Grid_NVR(), 1),
-        (std::vector<std::string>{"1", "aa-bb-cc-00-11-22", "Recorder", "NVR-8", "127.0.0.1", "81",
-                                  "255.255.255.0", "127.0.0.254", "127.0.0.53", "", "", "UPNP"}));
-    EXPECT_EQ(form->lb_Camera(8).Caption(), "Model :");
-    for (int k = 0; k <= 8; ++k) EXPECT_EQ(form->txt_camera(k).BackColor(), 0x00FFFFFFu) << k;
-    EXPECT_EQ(form->txt_camera(9).BackColor(), 0x00C0C0C0u);
-    for (int i = 0; i < 4; ++i) EXPECT_TRUE(form->cmd_Run(i).Enabled());
-    EXPECT_TRUE(Test().Enabled());
-
-    // The NVR Set then goes to the address it was reached at, with that login.
-    form->txt_camera(3).SetText(port);
-    form->txt_camera(2).SetText("127.0.0.9");
-    forms::test::Click(form->cmd_Run(0));
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text, kNvrSetDone);
-    EXPECT_EQ(nvr->NetworkLines()[0], "svr.network.staticipaddr=127.0.0.9");
-}
-
 TEST_F(ActionsTest, NvrRowClickWithTheSecondSetWritesEachValueIntoItsBoxAndCell) {
     auto nvr = tooltest::LowPortNvr(NvrConfig({{"svr.network.staticip", "0"},
                                                {"svr.network.ipaddr", "10.9.9.9"},
